@@ -1,0 +1,78 @@
+# Third-party code: Debian's headers and libraries natively; for Windows the
+# header-only forms, plus libzip and Dear ImGui built from Debian's sources by
+# scripts/setup.sh.
+
+# fmt, spdlog and nlohmann json. For the cross build the Debian headers are
+# linked into a folder of their own so that no Linux system header leaks in.
+add_library(qk_thirdparty INTERFACE)
+if(QK_WINDOWS)
+  set(qk_hdr "${CMAKE_BINARY_DIR}/thirdparty-include")
+  file(MAKE_DIRECTORY "${qk_hdr}")
+  foreach(d spdlog fmt nlohmann)
+    if(NOT EXISTS "${qk_hdr}/${d}")
+      file(CREATE_LINK "/usr/include/${d}" "${qk_hdr}/${d}" SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(qk_thirdparty SYSTEM INTERFACE "${qk_hdr}")
+  target_compile_definitions(qk_thirdparty INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY
+    SPDLOG_FMT_EXTERNAL)
+else()
+  find_package(fmt REQUIRED)
+  find_package(spdlog REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  find_package(Threads REQUIRED)
+  target_link_libraries(qk_thirdparty INTERFACE spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
+    Threads::Threads)
+endif()
+
+# libzip
+add_library(qk_zip INTERFACE)
+if(QK_WINDOWS)
+  set(qk_zip_prefix "${QK_CACHE_DIR}/mingw/libzip")
+  if(NOT EXISTS "${qk_zip_prefix}/lib/libzip.a")
+    message(FATAL_ERROR "libzip for Windows is missing: run scripts/setup.sh")
+  endif()
+  target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
+  target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
+  target_link_libraries(qk_zip INTERFACE "${qk_zip_prefix}/lib/libzip.a"
+    /usr/x86_64-w64-mingw32/lib/libz.a advapi32 bcrypt)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP)
+endif()
+
+# Dear ImGui with its Win32 and DirectX 11 backends (Windows only).
+if(QK_WINDOWS)
+  file(GLOB qk_imgui_dirs LIST_DIRECTORIES true "${QK_CACHE_DIR}/src/imgui-*")
+  list(FILTER qk_imgui_dirs EXCLUDE REGEX "\\.(tar|dsc)")
+  list(GET qk_imgui_dirs 0 QK_IMGUI_DIR)
+  if(NOT EXISTS "${QK_IMGUI_DIR}/imgui.cpp")
+    message(FATAL_ERROR "Dear ImGui sources are missing: run scripts/setup.sh")
+  endif()
+  add_library(qk_imgui STATIC
+    ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
+    ${QK_IMGUI_DIR}/imgui_tables.cpp ${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp
+    ${QK_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
+  target_include_directories(qk_imgui SYSTEM PUBLIC ${QK_IMGUI_DIR} ${QK_IMGUI_DIR}/backends)
+  target_compile_definitions(qk_imgui PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(qk_imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)
+endif()
+
+# Test frameworks. Windows test programs build GoogleTest from Debian's sources.
+if(QK_BUILD_TESTS)
+  if(QK_WINDOWS)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+      add_library(GTest::gmock ALIAS gmock)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+if(QK_BUILD_BENCH AND NOT QK_WINDOWS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,49 @@
+# Shared settings for our own targets.
+
+add_library(qk_warnings INTERFACE)
+target_compile_options(qk_warnings INTERFACE -Wall -Wextra)
+
+add_library(qk_options INTERFACE)
+target_compile_definitions(qk_options INTERFACE QK_VERSION_STRING="${QK_VERSION_STRING}")
+if(QK_WINDOWS)
+  target_compile_definitions(qk_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+    _WIN32_WINNT=0x0A00)
+elseif(QK_SANITIZE)
+  target_compile_options(qk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(qk_options INTERFACE -fsanitize=address,undefined)
+elseif(QK_TSAN)
+  target_compile_options(qk_options INTERFACE -fsanitize=thread)
+  target_link_options(qk_options INTERFACE -fsanitize=thread)
+endif()
+
+# qk_module(name SOURCES ... [LIBS ...] [WINDOWS_SOURCES ...] [NATIVE_SOURCES ...] [TEST_VARIANT])
+# A static library of our own. Modules that go into quendakit.dll also call
+# qk_dll_part(name). TEST_VARIANT adds ${name}_testing, compiled with
+# QK_TEST_BUILD, for the knobs that only the test DLL has (fault injection,
+# a local release server); the product never contains that code.
+function(qk_module name)
+  cmake_parse_arguments(M "TEST_VARIANT" "" "SOURCES;LIBS;WINDOWS_SOURCES;NATIVE_SOURCES" ${ARGN})
+  set(srcs ${M_SOURCES})
+  if(QK_WINDOWS)
+    list(APPEND srcs ${M_WINDOWS_SOURCES})
+  else()
+    list(APPEND srcs ${M_NATIVE_SOURCES})
+  endif()
+  set(variants ${name})
+  if(M_TEST_VARIANT)
+    list(APPEND variants ${name}_testing)
+  endif()
+  foreach(lib ${variants})
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${lib} PUBLIC qk_options ${M_LIBS} PRIVATE qk_warnings)
+  endforeach()
+  if(M_TEST_VARIANT)
+    target_compile_definitions(${name}_testing PRIVATE QK_TEST_BUILD)
+  endif()
+endfunction()
+
+function(qk_dll_part name)
+  set_property(GLOBAL APPEND PROPERTY QK_DLL_PARTS ${name})
+endfunction()

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Brings every build and test dependency onto a fresh Debian 12 machine.
+# Idempotent: a second run with everything present takes a few seconds.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cache="$top/.cache"
+mkdir -p "$cache"
+
+packages=(
+  cmake ninja-build g++ pkg-config dpkg-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64 xvfb xauth
+  libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
+  unzip zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Source packages need a deb-src entry; derive it from the binary entry so that
+# no archive host is ever written into the repository.
+fetch_source() { # name, marker file inside the unpacked tree
+  local name=$1 marker=$2
+  if compgen -G "$cache/src/$name-*/$marker" >/dev/null; then return; fi
+  if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      awk 'BEGIN{RS="";ORS="\n\n"} /Types: deb/ {sub(/Types: deb/,"Types: deb-src"); print}' \
+        /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/deb-src.sources
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/deb-src.list
+    fi
+    apt-get update -qq
+  fi
+  mkdir -p "$cache/src"
+  (cd "$cache/src" && apt-get source -qq "$name" >/dev/null 2>&1)
+}
+fetch_source imgui imgui.cpp
+fetch_source libzip lib/zip.h
+
+"$top/scripts/fetch-fonts.sh"
+"$top/scripts/build-libzip-mingw.sh"
+echo "setup: ready"
