@@ -50,7 +50,7 @@ if(QK_WINDOWS)
   if(NOT EXISTS "${QK_IMGUI_DIR}/imgui.cpp")
     message(FATAL_ERROR "Dear ImGui sources are missing: run scripts/setup.sh")
   endif()
-  add_library(qk_imgui STATIC
+  add_library(qk_imgui STATIC EXCLUDE_FROM_ALL
     ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
     ${QK_IMGUI_DIR}/imgui_tables.cpp ${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp
     ${QK_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)

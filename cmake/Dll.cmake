@@ -18,7 +18,8 @@ function(qk_dll target core_lib)
   # The whole core archive goes in: it holds the module's entry point and export.
   target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${core_lib} -Wl,--no-whole-archive
     ${ARGN} qk_options qk_warnings)
-  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  # QuendaKitEntry (core/dll_main.cpp) wraps the runtime's entry point.
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,-e,QuendaKitEntry)
 endfunction()
 
 qk_dll(quendakit qk_core ${qk_parts})

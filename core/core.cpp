@@ -1,0 +1,76 @@
+#include "core/core.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+#include "core/log.h"
+#include "core/process.h"
+#include "core/test_faults.h"
+#include "core/version.h"
+
+namespace qk {
+
+std::atomic<bool> runningFlag{true};
+
+Core::Core() noexcept {
+    try {
+        startUp();
+    } catch (const std::exception& error) {
+        if (logReady.load()) spdlog::error("Start-up failed: {}", error.what());
+        runningFlag.exchange(false);
+    } catch (...) {
+        if (logReady.load()) spdlog::error("Start-up failed: unknown error");
+        runningFlag.exchange(false);
+    }
+}
+
+void Core::startUp() {
+    initLog();
+
+    // step: ReleaseCheck (constructor, then run)
+
+    spdlog::info("Quendakit {}", kVersion);
+    spdlog::info("Build: {} {}", kBuildDate, kBuildTime);
+    spdlog::info("Current process: {}", currentProcessName());
+
+    // step: ArchiveImporter singleton
+    // step: Config singleton
+    if (testFault("startup-throw")) throw std::runtime_error("simulated start-up failure");
+
+    // step: FileHooks (given the running flag; creates the ModManager)
+
+    if (runningFlag.load()) {
+        // step: FileHooks::install, result stored by atomic exchange
+        if (testFault("install-fails")) runningFlag.exchange(false);
+        // step: Overlay (given the ModManager singleton)
+    }
+}
+
+void Core::teardown() noexcept {
+    // Each step is guarded on its own: a part that fails to stop must not keep
+    // the parts after it (above all the settings save) from stopping.
+    auto guarded = [](const char* what, auto&& step) noexcept {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            if (logReady.load()) spdlog::error("Failed to stop {}: {}", what, error.what());
+        } catch (...) {
+            if (logReady.load()) spdlog::error("Failed to stop {}", what);
+        }
+    };
+    // teardown: FileHooks
+    // teardown: Overlay
+    // teardown: ReleaseCheck
+    // teardown: Config
+    // teardown: ArchiveImporter
+    (void)guarded;
+
+    runningFlag.exchange(false);
+    if (logReady.load()) {
+        spdlog::info("Quendakit unloading");
+        closeLog();
+    }
+}
+
+}  // namespace qk

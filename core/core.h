@@ -1,0 +1,32 @@
+#pragma once
+// The Core builds every part of the system in a fixed order on the start thread,
+// and takes it down again, in a fixed order, only when the start failed.
+#include <atomic>
+
+namespace qk {
+
+/// True from the very start (static data); cleared only by a failed start.
+/// Every write is an atomic exchange.
+extern std::atomic<bool> runningFlag;
+
+class Core {
+public:
+    /// Runs the start-up sequence. Never throws: a component that throws ends
+    /// the start-up as a failed start (logged when the log is ready).
+    Core() noexcept;
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    /// Runs the teardown sequence and closes the log. Reports no failure.
+    void teardown() noexcept;
+
+private:
+    void startUp();
+    // Owned parts, in the order the teardown destroys them. Each stays empty
+    // until its step has created it.
+    // owned: FileHooks
+    // owned: Overlay
+    // owned: ReleaseCheck
+};
+
+}  // namespace qk

@@ -1,0 +1,167 @@
+#include "sim/renderer.h"
+
+#include <chrono>
+#include <vector>
+
+#include "sim/png_writer.h"
+
+namespace sim {
+namespace {
+template <typename T>
+void release(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+// The game's own picture: a flat colour, so that anything an overlay draws
+// stands out in a screenshot.
+constexpr float kClearColour[4] = {0.10f, 0.30f, 0.20f, 1.0f};
+}  // namespace
+
+Renderer::~Renderer() {
+    stop();
+    release(targetView_);
+    release(swapChain_);
+    release(context_);
+    release(device_);
+}
+
+bool Renderer::create(HWND window, int width, int height) {
+    DXGI_SWAP_CHAIN_DESC desc{};
+    desc.BufferCount = 1;  // Wine warns about more, and one keeps read-back simple
+    desc.BufferDesc.Width = static_cast<UINT>(width);
+    desc.BufferDesc.Height = static_cast<UINT>(height);
+    desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.OutputWindow = window;
+    desc.SampleDesc.Count = 1;
+    desc.Windowed = TRUE;
+    // The sequential model keeps the back buffer's content after Present, so a
+    // screenshot shows exactly what was presented, overlay included.
+    desc.SwapEffect = DXGI_SWAP_EFFECT_SEQUENTIAL;
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+    HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
+                                               D3D11_SDK_VERSION, &desc, &swapChain_, &device_, nullptr, &context_);
+    return SUCCEEDED(hr) && createTargetView();
+}
+
+bool Renderer::createTargetView() {
+    ID3D11Texture2D* backBuffer = nullptr;
+    if (FAILED(swapChain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer))))
+        return false;
+    const HRESULT hr = device_->CreateRenderTargetView(backBuffer, nullptr, &targetView_);
+    backBuffer->Release();
+    return SUCCEEDED(hr);
+}
+
+void Renderer::start(int fps) {
+    running_ = true;
+    thread_ = std::thread([this, fps] { loop(fps); });
+}
+
+void Renderer::stop() {
+    if (!running_.exchange(false)) return;
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Renderer::waitFrames(std::uint64_t count, DWORD timeoutMs) {
+    const std::uint64_t target = frames_.load() + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (frames_.load() < target) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+HRESULT Renderer::resize(int width, int height) {
+    std::unique_lock lock(mutex_);
+    resizeWidth_ = width;
+    resizeHeight_ = height;
+    resizeWanted_ = true;
+    changed_.wait(lock, [&] { return !resizeWanted_ || !running_; });
+    return resizeResult_;
+}
+
+bool Renderer::screenshot(const std::wstring& path, int& width, int& height) {
+    std::unique_lock lock(mutex_);
+    shotPath_ = path;
+    shotWanted_ = true;
+    changed_.wait(lock, [&] { return !shotWanted_ || !running_; });
+    width = shotWidth_;
+    height = shotHeight_;
+    return shotOk_;
+}
+
+void Renderer::captureBackBuffer() {
+    shotOk_ = false;
+    ID3D11Texture2D* backBuffer = nullptr;
+    if (FAILED(swapChain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;
+    D3D11_TEXTURE2D_DESC desc{};
+    backBuffer->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    if (SUCCEEDED(device_->CreateTexture2D(&desc, nullptr, &staging))) {
+        context_->CopyResource(staging, backBuffer);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (SUCCEEDED(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+            shotWidth_ = static_cast<int>(desc.Width);
+            shotHeight_ = static_cast<int>(desc.Height);
+            shotOk_ = writePng(shotPath_, static_cast<const std::uint8_t*>(mapped.pData), shotWidth_, shotHeight_,
+                               static_cast<int>(mapped.RowPitch));
+            context_->Unmap(staging, 0);
+        }
+        staging->Release();
+    }
+    backBuffer->Release();
+}
+
+void Renderer::loop(int fps) {
+    using Clock = std::chrono::steady_clock;
+    const auto period = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps) : std::chrono::nanoseconds(0);
+    auto next = Clock::now();
+    while (running_) {
+        {
+            std::lock_guard lock(mutex_);
+            if (resizeWanted_) {
+                // As a game does: let go of every view of the old buffers first.
+                context_->OMSetRenderTargets(0, nullptr, nullptr);
+                release(targetView_);
+                resizeResult_ = swapChain_->ResizeBuffers(0, static_cast<UINT>(resizeWidth_),
+                                                          static_cast<UINT>(resizeHeight_), DXGI_FORMAT_UNKNOWN, 0);
+                createTargetView();
+                resizeWanted_ = false;
+                changed_.notify_all();
+            }
+        }
+        if (targetView_ != nullptr) {
+            context_->OMSetRenderTargets(1, &targetView_, nullptr);
+            context_->ClearRenderTargetView(targetView_, kClearColour);
+        }
+        swapChain_->Present(0, 0);
+        frames_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (shotWanted_) {
+                captureBackBuffer();
+                shotWanted_ = false;
+                changed_.notify_all();
+            }
+        }
+        if (period.count() > 0) {
+            next += period;
+            const auto now = Clock::now();
+            if (next > now) {
+                std::this_thread::sleep_for(next - now);
+            } else {
+                next = now;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+#pragma once
+// The game's Direct3D 11 swap chain, presented on a render thread of its own.
+#include <d3d11.h>
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sim {
+
+class Renderer {
+public:
+    ~Renderer();
+    /// Creates the device and the swap chain for the window (any thread).
+    bool create(HWND window, int width, int height);
+    /// Starts presenting; fps 0 means as fast as possible.
+    void start(int fps);
+    void stop();
+
+    std::uint64_t frames() const { return frames_.load(); }
+    /// Waits until `count` more frames have been presented.
+    bool waitFrames(std::uint64_t count, DWORD timeoutMs = 60000);
+
+    /// ResizeBuffers on the render thread; returns its result.
+    HRESULT resize(int width, int height);
+    /// Writes the back buffer, as presented, to a PNG file; false on failure.
+    bool screenshot(const std::wstring& path, int& width, int& height);
+
+private:
+    void loop(int fps);
+    bool createTargetView();
+    void captureBackBuffer();
+
+    ID3D11Device* device_ = nullptr;
+    ID3D11DeviceContext* context_ = nullptr;
+    IDXGISwapChain* swapChain_ = nullptr;
+    ID3D11RenderTargetView* targetView_ = nullptr;
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> frames_{0};
+
+    // Requests handed to the render thread, answered under the same mutex.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool resizeWanted_ = false;
+    int resizeWidth_ = 0, resizeHeight_ = 0;
+    HRESULT resizeResult_ = S_OK;
+    bool shotWanted_ = false;
+    std::wstring shotPath_;
+    bool shotOk_ = false;
+    int shotWidth_ = 0, shotHeight_ = 0;
+};
+
+}  // namespace sim
