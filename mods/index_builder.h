@@ -1,0 +1,27 @@
+#pragma once
+// Builds a FileIndex from the enabled mods of a list by walking their folders.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mods/file_index.h"
+#include "settings/mod_entry.h"
+
+namespace qk {
+
+/// The outcome of a build: the index, or why there is none.
+struct IndexBuild {
+    std::unique_ptr<FileIndex> index;
+    std::string error;
+};
+
+/// Walks the enabled mods of `mods` under `modsRoot` (relative to the current directory) and indexes their
+/// regular files: key = path inside the mod folder ("/" separators, A-Z lowered), value = absolute path. The
+/// topmost enabled mod wins a key. Warns "Mod directory not found: {}" for a missing folder. Links and
+/// junctions to folders are not entered; a link to a file is indexed at its target's place.
+[[nodiscard]] IndexBuild buildFileIndex(const ModList& mods, const std::filesystem::path& modsRoot);
+
+/// True when the folder name holds a character of the Unicode block Cyrillic (U+0400 to U+04FF).
+[[nodiscard]] bool containsCyrillic(PathView name) noexcept;
+
+}  // namespace qk

@@ -1,0 +1,42 @@
+#pragma once
+// The few operations of a zip reader that the archive import needs, over libzip. Entry names come back as
+// the bytes stored in the archive (no re-encoding), and an entry is written straight from the archive to
+// its file and given the entry's date and time.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+struct zip;
+
+namespace qk {
+
+/// Reads one archive at a time. Closed between archives.
+class ZipReader {
+public:
+    ZipReader() = default;
+    ~ZipReader() { close(); }
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    /// Opens an archive and reads its directory. False when the file cannot be read or is no zip archive.
+    [[nodiscard]] bool open(const std::filesystem::path& archive) noexcept;
+    /// Releases the archive file; nothing when none is open.
+    void close() noexcept;
+    [[nodiscard]] bool isOpen() const noexcept { return archive_ != nullptr; }
+
+    /// Number of entries of the open archive (0 when none is open).
+    [[nodiscard]] std::uint64_t entryCount() const noexcept;
+    /// The name of entry `index` as stored, or an empty view for a bad index. Valid while the archive is
+    /// open.
+    [[nodiscard]] std::string_view entryName(std::uint64_t index) const noexcept;
+    /// True when entry `index` is a folder: its name ends in '/' or its attributes carry the DOS folder bit.
+    [[nodiscard]] bool isDirectory(std::uint64_t index) const noexcept;
+    /// Writes entry `index` to `target` (created or truncated) and stamps it with the entry's modification
+    /// time. False on any failure; a partly written file is left in place.
+    [[nodiscard]] bool extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept;
+
+private:
+    zip* archive_ = nullptr;
+};
+
+}  // namespace qk

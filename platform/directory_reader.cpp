@@ -1,0 +1,135 @@
+#include "platform/directory_reader.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
+namespace qk {
+
+#ifdef _WIN32
+
+static_assert(sizeof(WIN32_FIND_DATAW) <= 600);
+
+namespace {
+
+bool isDotOrDotDot(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+}  // namespace
+
+DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
+    std::wstring pattern;
+    try {
+        pattern = folder;
+    } catch (...) {
+        error_ = std::make_error_code(std::errc::not_enough_memory);
+        return;
+    }
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        error_ = {static_cast<int>(GetLastError()), std::system_category()};
+        return;
+    }
+    handle_ = h;
+    pending_ = true;
+}
+
+DirectoryReader::~DirectoryReader() {
+    if (handle_) FindClose(static_cast<HANDLE>(handle_));
+}
+
+bool DirectoryReader::next(DirectoryItem& item) noexcept {
+    if (!handle_) return false;
+    auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
+    for (;;) {
+        if (!pending_) {
+            if (!FindNextFileW(static_cast<HANDLE>(handle_), data)) {
+                DWORD err = GetLastError();
+                if (err != ERROR_NO_MORE_FILES) error_ = {static_cast<int>(err), std::system_category()};
+                return false;
+            }
+        }
+        pending_ = false;
+        if (isDotOrDotDot(data->cFileName)) continue;
+        item.name = PathView(data->cFileName);
+        DWORD attributes = data->dwFileAttributes;
+        // Only links and junctions redirect; other reparse points (cloud placeholders, deduplicated files)
+        // are ordinary files and folders to the walk.
+        bool isLink =
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (data->dwReserved0 == IO_REPARSE_TAG_SYMLINK || data->dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        if (isLink)
+            item.kind = EntryKind::link;
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            item.kind = EntryKind::directory;
+        else
+            item.kind = EntryKind::file;
+        return true;
+    }
+}
+
+#else
+
+DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
+    DIR* d = ::opendir(folder);
+    if (!d) {
+        error_ = {errno, std::generic_category()};
+        return;
+    }
+    dir_ = d;
+}
+
+DirectoryReader::~DirectoryReader() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool DirectoryReader::next(DirectoryItem& item) noexcept {
+    if (!dir_) return false;
+    DIR* d = static_cast<DIR*>(dir_);
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) error_ = {errno, std::generic_category()};
+            return false;
+        }
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        item.name = PathView(name);
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the type out of the listing.
+            struct stat st;
+            if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                item.kind = EntryKind::other;
+                return true;
+            }
+            type = S_ISREG(st.st_mode)   ? DT_REG
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : 0;
+        }
+        item.kind = type == DT_REG   ? EntryKind::file
+                    : type == DT_DIR ? EntryKind::directory
+                    : type == DT_LNK ? EntryKind::link
+                                     : EntryKind::other;
+        return true;
+    }
+}
+
+#endif
+
+}  // namespace qk

@@ -1,0 +1,51 @@
+#pragma once
+// Lists one folder with the file system's own calls: the entry kinds come with the listing (readdir's d_type,
+// FindFirstFileEx's attributes), so walking a mod tree costs no status call per file.
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "platform/narrow_text.h"
+
+namespace qk {
+
+/// What a listed entry is, without following links.
+enum class EntryKind : std::uint8_t {
+    file,
+    directory,
+    link,  // a symbolic link or a junction; the walk decides what to do with its target
+    other,
+};
+
+/// One entry of a listing; `name` stays valid until the next call to next().
+struct DirectoryItem {
+    PathView name;
+    EntryKind kind = EntryKind::other;
+};
+
+/// Lists the entries of one folder ("." and ".." left out), in the file system's order.
+class DirectoryReader {
+public:
+    /// Opens `folder` (a NUL-terminated path); check error() before reading.
+    explicit DirectoryReader(const PathChar* folder) noexcept;
+    ~DirectoryReader();
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+    /// Why the folder could not be opened or read further; empty while all is well.
+    [[nodiscard]] std::error_code error() const noexcept { return error_; }
+    /// Fills `item` with the next entry; false at the end of the listing or on an error.
+    [[nodiscard]] bool next(DirectoryItem& item) noexcept;
+
+private:
+    std::error_code error_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    bool pending_ = false;
+    alignas(8) unsigned char data_[600];  // WIN32_FIND_DATAW, kept opaque to keep windows.h out
+#else
+    void* dir_ = nullptr;
+#endif
+};
+
+}  // namespace qk

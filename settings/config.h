@@ -1,0 +1,68 @@
+#pragma once
+// The settings document: the interface language and the saved mod list, read once from
+// quendakit/settings.json at start-up and written back whenever a setting changes.
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "settings/mod_entry.h"
+
+namespace qk {
+
+/// Folder of the mods, the settings and the log, relative to the game's working directory.
+inline constexpr const char* kModsRoot = "quendakit";
+
+/// The settings document. One per process (see instance()); used by one thread at a time.
+/// No operation throws: wrong kinds in the file fall back to defaults with a warning.
+class Config {
+public:
+    /// Creates the mods root when missing and loads the settings file.
+    Config();
+    /// Saves once more (unless the document is empty).
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    /// The process-wide instance, or null before create() / after destroy().
+    [[nodiscard]] static Config* instance() noexcept;
+    /// Creates the process-wide instance if there is none yet.
+    static void create();
+    /// Destroys the process-wide instance (which saves); nothing when there is none.
+    static void destroy() noexcept;
+
+    /// The language id stored under "language" (integers keep their low 32 bits, floats are truncated,
+    /// booleans give 0/1), or 1 when there is none or it is not a number.
+    [[nodiscard]] std::int32_t getLanguage() const;
+    /// Stores the language id and saves.
+    void setLanguage(std::int32_t language);
+    /// The saved mod list; elements without a string "name" and a boolean "enabled" are skipped.
+    [[nodiscard]] ModList getMods() const;
+    /// Replaces the saved mod list and saves.
+    void setMods(const ModList& mods);
+    /// Writes the document (nothing when it is empty). Logs the outcome; never throws.
+    void save() noexcept;
+
+    /// The document as it stands in memory.
+    [[nodiscard]] const nlohmann::json& document() const noexcept { return document_; }
+
+    /// Where the settings file lives.
+    [[nodiscard]] static std::filesystem::path settingsPath();
+    /// Where an unreadable settings file is kept before the first save replaces it.
+    [[nodiscard]] static std::filesystem::path backupPath();
+
+private:
+    void load();
+    void keepBackupOnce() noexcept;
+    nlohmann::json& objectForUpdate();
+
+    nlohmann::json document_;
+    // Set when the file on disk holds something the document could not keep (text that does not parse, a
+    // top level that is not an object): the first save copies it aside before replacing it.
+    bool backupPending_ = false;
+};
+
+/// The written form of a document: indent 4, keys in byte order, UTF-8, CR LF line ends, no line end after
+/// the last brace. Throws the JSON library's type error for strings that are not valid UTF-8.
+[[nodiscard]] std::string serializeSettings(const nlohmann::json& document);
+
+}  // namespace qk
