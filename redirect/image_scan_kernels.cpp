@@ -1,0 +1,193 @@
+#include "redirect/image_scan_kernels.h"
+
+#include <immintrin.h>
+
+namespace qk::scan {
+namespace {
+
+// Each loop stays free of calls so that its constants live in registers; the caller checks the round
+// it stops at and comes back for the next one.
+
+std::size_t pairSse2(const std::uint8_t* begin, std::size_t i, std::size_t positions,
+                     BytePair pair) noexcept {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(pair.byteA));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(pair.byteB));
+    for (; i + 16 <= positions; i += 16) {
+        const std::uint8_t* p = begin + i;
+        const __m128i hitA =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pair.offsetA)), a);
+        const __m128i hitB =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pair.offsetB)), b);
+        if (_mm_movemask_epi8(_mm_and_si128(hitA, hitB)) != 0) return i;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t pairAvx2(const std::uint8_t* begin, std::size_t i,
+                                                     std::size_t positions, BytePair pair) noexcept {
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(pair.byteA));
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(pair.byteB));
+    // Four vectors per round keep more cache lines in flight: the sections are larger than any cache.
+    for (; i + 128 <= positions; i += 128) {
+        const std::uint8_t* pa = begin + i + pair.offsetA;
+        const std::uint8_t* pb = begin + i + pair.offsetB;
+        __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int k = 0; k < 128; k += 32) {
+            const __m256i hitA =
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + k)), a);
+            const __m256i hitB =
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + k)), b);
+            any = _mm256_or_si256(any, _mm256_and_si256(hitA, hitB));
+        }
+        if (!_mm256_testz_si256(any, any)) return i;
+    }
+    return i;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t pairAvx512(const std::uint8_t* begin, std::size_t i,
+                                                                   std::size_t positions,
+                                                                   BytePair pair) noexcept {
+    const __m512i a = _mm512_set1_epi8(static_cast<char>(pair.byteA));
+    const __m512i b = _mm512_set1_epi8(static_cast<char>(pair.byteB));
+    for (; i + 128 <= positions; i += 128) {
+        const std::uint8_t* pa = begin + i + pair.offsetA;
+        const std::uint8_t* pb = begin + i + pair.offsetB;
+        const __mmask64 h0 = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(pa), a),
+                                                         _mm512_loadu_si512(pb), b);
+        const __mmask64 h1 = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(pa + 64), a), _mm512_loadu_si512(pb + 64), b);
+        if ((h0 | h1) != 0) return i;
+    }
+    return i;
+}
+
+// For an instruction at p, the displacement at c = p + 3 must equal target - (c + 4). A vector load at
+// c + k holds the windows at c + k, c + k + 4, ...; four loads cover every position of a round, each
+// compared with the values its positions need, which fall by one per byte.
+inline std::uint32_t neededAt(const std::uint8_t* begin, std::size_t i, std::uintptr_t target) noexcept {
+    return static_cast<std::uint32_t>(target - reinterpret_cast<std::uintptr_t>(begin + i) - 7);
+}
+
+std::size_t dispSse2(const std::uint8_t* begin, std::size_t i, std::size_t positions,
+                     std::uintptr_t target) noexcept {
+    const auto e = static_cast<int>(neededAt(begin, i, target));
+    __m128i want[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) want[k] = _mm_sub_epi32(_mm_set1_epi32(e - k), _mm_setr_epi32(0, 4, 8, 12));
+    const __m128i step = _mm_set1_epi32(16);
+    for (; i + 16 <= positions; i += 16) {
+        const std::uint8_t* c = begin + i + 3;
+        __m128i hit = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            hit = _mm_or_si128(
+                hit, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k)), want[k]));
+            want[k] = _mm_sub_epi32(want[k], step);
+        }
+        if (_mm_movemask_epi8(hit) != 0) return i;
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) std::size_t dispAvx2(const std::uint8_t* begin, std::size_t i,
+                                                     std::size_t positions, std::uintptr_t target) noexcept {
+    const auto e = static_cast<int>(neededAt(begin, i, target));
+    const __m256i lanes = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    __m256i want[8];  // want[k] for the load at c + k, want[4 + k] for c + 32 + k
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) want[k] = _mm256_sub_epi32(_mm256_set1_epi32(e - k % 4 - k / 4 * 32), lanes);
+    const __m256i step = _mm256_set1_epi32(64);
+    for (; i + 64 <= positions; i += 64) {
+        const std::uint8_t* c = begin + i + 3;
+        __m256i hit = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m256i windows =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k % 4 + k / 4 * 32));
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(windows, want[k]));
+            want[k] = _mm256_sub_epi32(want[k], step);
+        }
+        if (!_mm256_testz_si256(hit, hit)) return i;
+    }
+    return i;
+}
+
+__attribute__((target("avx512f"))) std::size_t dispAvx512(const std::uint8_t* begin, std::size_t i,
+                                                          std::size_t positions,
+                                                          std::uintptr_t target) noexcept {
+    const auto e = static_cast<int>(neededAt(begin, i, target));
+    const __m512i lanes = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+    __m512i want[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) want[k] = _mm512_sub_epi32(_mm512_set1_epi32(e - k), lanes);
+    const __m512i step = _mm512_set1_epi32(64);
+    for (; i + 64 <= positions; i += 64) {
+        const std::uint8_t* c = begin + i + 3;
+        __mmask16 hit = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            hit |= _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(c + k), want[k]);
+            want[k] = _mm512_sub_epi32(want[k], step);
+        }
+        if (hit != 0) return i;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool supports(Isa isa) noexcept {
+    switch (isa) {
+        case Isa::kSse2:
+            return true;  // part of x86-64 itself
+        case Isa::kAvx2:
+            return __builtin_cpu_supports("avx2");
+        case Isa::kAvx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+}
+
+Isa bestIsa() noexcept {
+    static const Isa best = supports(Isa::kAvx512) ? Isa::kAvx512
+                            : supports(Isa::kAvx2) ? Isa::kAvx2
+                                                   : Isa::kSse2;
+    return best;
+}
+
+std::size_t pairRoundSize(Isa isa) noexcept {
+    return isa == Isa::kSse2 ? 16 : 128;
+}
+
+std::size_t displacementRoundSize(Isa isa) noexcept {
+    return isa == Isa::kSse2 ? 16 : 64;
+}
+
+std::size_t nextPairRound(Isa isa, const std::uint8_t* begin, std::size_t from, std::size_t positions,
+                          BytePair pair) noexcept {
+    switch (isa) {
+        case Isa::kAvx512:
+            return pairAvx512(begin, from, positions, pair);
+        case Isa::kAvx2:
+            return pairAvx2(begin, from, positions, pair);
+        case Isa::kSse2:
+            break;
+    }
+    return pairSse2(begin, from, positions, pair);
+}
+
+std::size_t nextDisplacementRound(Isa isa, const std::uint8_t* begin, std::size_t from, std::size_t positions,
+                                  std::uintptr_t target) noexcept {
+    switch (isa) {
+        case Isa::kAvx512:
+            return dispAvx512(begin, from, positions, target);
+        case Isa::kAvx2:
+            return dispAvx2(begin, from, positions, target);
+        case Isa::kSse2:
+            break;
+    }
+    return dispSse2(begin, from, positions, target);
+}
+
+}  // namespace qk::scan
