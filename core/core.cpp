@@ -28,7 +28,8 @@ Core::Core() noexcept {
 void Core::startUp() {
     initLog();
 
-    // step: ReleaseCheck (constructor, then run)
+    releaseCheck_ = std::make_unique<ReleaseCheck>();
+    releaseCheck_->run();
 
     spdlog::info("Quendakit {}", kVersion);
     spdlog::info("Build: {} {}", kBuildDate, kBuildTime);
@@ -61,7 +62,7 @@ void Core::teardown() noexcept {
     };
     // teardown: FileHooks
     // teardown: Overlay
-    // teardown: ReleaseCheck
+    guarded("ReleaseCheck", [&] { releaseCheck_.reset(); });
     // teardown: Config
     // teardown: ArchiveImporter
     (void)guarded;

@@ -2,6 +2,9 @@
 // The Core builds every part of the system in a fixed order on the start thread,
 // and takes it down again, in a fixed order, only when the start failed.
 #include <atomic>
+#include <memory>
+
+#include "update/release_check.h"
 
 namespace qk {
 
@@ -26,7 +29,7 @@ private:
     // until its step has created it.
     // owned: FileHooks
     // owned: Overlay
-    // owned: ReleaseCheck
+    std::unique_ptr<ReleaseCheck> releaseCheck_;
 };
 
 }  // namespace qk

@@ -33,6 +33,12 @@ std::string fetchReleaseBody(const ReleaseEndpoint& endpoint) {
     WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    // The four time-outs above do not cover waiting for the answer's headers: that wait
+    // has its own limit, 90 s by default on Windows and none at all under Wine, where a
+    // server that accepts and stays silent would hold up the game's start for good.
+    DWORD responseTimeout = endpoint.timeoutMs;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                     sizeof responseTimeout);
 
     WinHttpHandle connection(WinHttpConnect(session.get(), endpoint.host.c_str(), endpoint.port, 0));
     if (!connection) return {};

@@ -1,0 +1,135 @@
+"""The release check at start-up, against a real HTTPS server on loopback that the
+Wine prefix trusts for the length of this module."""
+import pytest
+
+from harness import Game, closed_port
+from release_server import Authority, ReleaseServer, SilentServer, release_answer
+
+BANNER = "Quendakit v2.4.0"
+FAILED = "Failed to fetch latest version tag from GitHub"
+LATEST = "You are using the latest version of QuendaKit!"
+OUTDATED = "You are using an outdated version of QuendaKit!"
+TITLE = "QuendaKit Update Available"
+NOTICE = ("You are using an outdated version of QuendaKit.\n\nA newer version is available at:\n"
+          "https://github.com/tamsel/quendakit/releases\n\nThe game will continue with the current version.")
+MIB = 1 << 20
+
+
+@pytest.fixture(scope="module")
+def authorities(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("authorities")
+    trusted, stranger = Authority(folder, "trusted"), Authority(folder, "stranger")
+    with trusted.trusted():
+        yield trusted, stranger
+
+
+@pytest.fixture(scope="module")
+def server(authorities):
+    s = ReleaseServer(authorities[0])
+    yield s
+    s.close()
+
+
+def run_game(tmp_path, port, actions, timeout_ms=None):
+    # By name: Wine's certificate check matches the host against DNS names only, not IP addresses.
+    env = {"QK_TEST_RELEASE_HOST": "localhost", "QK_TEST_RELEASE_PORT": str(port)}
+    if timeout_ms is not None:
+        env["QK_TEST_RELEASE_TIMEOUT_MS"] = str(timeout_ms)
+    game = Game(tmp_path)
+    return game, game.run(actions, env=env)
+
+
+def check_lines(game):
+    """The log lines that come before the banner: the release check's."""
+    lines = game.log_lines()
+    return lines[: [m for _, m in lines].index(BANNER)]
+
+
+@pytest.mark.parametrize("tag, body, expected", [
+    ("v2.4.0", None, [LATEST]),
+    ("v2.3.9", None, [LATEST]),
+    ("v1.9.9", None, [LATEST]),
+    ("nightly", None, []),
+    ("v2.5", None, []),
+    ("v2.4.0", release_answer("v2.4.0", pad_to=MIB), [LATEST]),
+], ids=["same", "older-patch", "older-major", "nightly", "two-numbers", "same-at-size-limit"])
+def test_a_release_that_is_not_newer_is_logged_and_shows_no_box(tmp_path, server, tag, body, expected):
+    server.answer(body or release_answer(tag))
+    game, run = run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"])
+    # The check runs before the banner and a box would hold it up: the banner means no box.
+    assert run["wait-log"].text == "found"
+    assert check_lines(game) == [("info", f"Latest version tag on GitHub: {tag}")] + [("info", m) for m in expected]
+
+
+def test_the_request_is_sent_as_the_release_service_expects(tmp_path, server):
+    server.answer(release_answer("v2.4.0"))
+    run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"])
+    (request,) = server.requests
+    assert (request.method, request.path) == ("GET", "/repos/tamsel/quendakit/releases/latest")
+    assert request.headers["accept"] == "application/vnd.github.v3+json"
+    assert request.headers["user-agent"] == "Mozilla/5.0 (Windows NT 10.0; Win64; x64) QuendaKit/2.3"
+    assert request.tls_version == "TLSv1.2"
+
+
+def test_a_newer_release_is_announced_in_a_box_that_holds_up_the_start(tmp_path, server):
+    server.answer(release_answer("v2.5.0"))
+    game, run = run_game(tmp_path, server.port, [
+        f"wait-log {OUTDATED} 60",
+        f"wait-log {BANNER} 0",
+        f'close-box "{TITLE}" 30',
+        f"wait-log {BANNER} 30",
+    ])
+    waits = run.all("wait-log")
+    assert [w.text for w in waits] == ["found", "timeout", "found"]
+    box = run["close-box"]
+    assert box["text"] == NOTICE
+    assert (box["owner"], box["buttons"], box["icon"], box["foreground"], box["closed"]) == \
+        ("game", "OK", "warning", "1", "1")
+    assert check_lines(game) == [("info", "Latest version tag on GitHub: v2.5.0"), ("warning", OUTDATED)]
+
+
+@pytest.mark.parametrize("status, body", [
+    (404, '{"message":"Not Found","documentation_url":"https://docs.example.invalid/rest","status":"404"}'),
+    (200, ""),
+    (200, release_answer("v9.0.0", pad_to=MIB + 1)),
+    (200, '{"tag_name":"v9.0.0",}'),
+], ids=["error-object", "empty-body", "over-size-limit", "trailing-comma"])
+def test_an_answer_without_a_usable_tag_is_a_failed_fetch(tmp_path, server, status, body):
+    server.answer(body, status)
+    game, run = run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"])
+    assert run["wait-log"].text == "found"
+    assert len(server.requests) == 1
+    assert check_lines(game) == [("error", FAILED)]
+
+
+def test_an_untrusted_certificate_is_refused(tmp_path, authorities):
+    stranger = ReleaseServer(authorities[1])
+    try:
+        stranger.answer(release_answer("v9.0.0"))
+        game, run = run_game(tmp_path, stranger.port, [f"wait-log {BANNER} 60"])
+    finally:
+        stranger.close()
+    assert run["wait-log"].text == "found"
+    assert stranger.connections >= 1 and stranger.requests == []
+    assert check_lines(game) == [("error", FAILED)]
+
+
+def test_a_refused_connection_is_a_failed_fetch(tmp_path):
+    game, run = run_game(tmp_path, closed_port(), [f"wait-log {BANNER} 60"])
+    assert run["wait-log"].text == "found"
+    assert check_lines(game) == [("error", FAILED)]
+
+
+@pytest.mark.parametrize("stage", ["before-handshake", "after-request"])
+def test_a_server_that_never_answers_is_given_up_after_the_time_out(tmp_path, authorities, stage):
+    silent = SilentServer(authorities[0] if stage == "after-request" else None)
+    try:
+        # The shortened time-out only keeps the test quick; nothing here measures time.
+        game, run = run_game(tmp_path, silent.port, [f"wait-log {BANNER} 120"], timeout_ms=1500)
+    finally:
+        silent.close()
+    assert run["wait-log"].text == "found"
+    assert silent.accepted >= 1
+    if stage == "after-request":
+        assert silent.requests_read >= 1
+    assert check_lines(game) == [("error", FAILED)]
