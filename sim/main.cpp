@@ -83,8 +83,17 @@ int main() {
         });
     }
     const int code = window.runMessageLoop();
+    // Present may wait on the window's thread, so keep dispatching messages
+    // until the render thread is out of its loop.
+    renderer.requestStop();
+    while (!renderer.stopped()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(1);
+    }
     renderer.stop();
-    if (driver.joinable()) driver.join();
+    // A driver still reading standard input would never return: leave it to ExitProcess.
+    if (driver.joinable()) driver.detach();
     std::fflush(stdout);
     // A game ends with ExitProcess; a DLL inside it gets its detach notice.
     ExitProcess(static_cast<UINT>(code));

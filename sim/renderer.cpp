@@ -55,12 +55,17 @@ bool Renderer::createTargetView() {
 
 void Renderer::start(int fps) {
     running_ = true;
+    stopped_ = false;
     thread_ = std::thread([this, fps] { loop(fps); });
 }
 
-void Renderer::stop() {
-    if (!running_.exchange(false)) return;
+void Renderer::requestStop() {
+    running_ = false;
     changed_.notify_all();
+}
+
+void Renderer::stop() {
+    requestStop();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -162,6 +167,7 @@ void Renderer::loop(int fps) {
         }
     }
     changed_.notify_all();
+    stopped_ = true;
 }
 
 }  // namespace sim

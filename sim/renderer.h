@@ -19,6 +19,10 @@ public:
     bool create(HWND window, int width, int height);
     /// Starts presenting; fps 0 means as fast as possible.
     void start(int fps);
+    /// Asks the render thread to end without waiting for it.
+    void requestStop();
+    /// True once the render thread has left its loop.
+    bool stopped() const { return stopped_.load(); }
     void stop();
 
     std::uint64_t frames() const { return frames_.load(); }
@@ -42,6 +46,7 @@ private:
 
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopped_{true};
     std::atomic<std::uint64_t> frames_{0};
 
     // Requests handed to the render thread, answered under the same mutex.
