@@ -1,0 +1,128 @@
+#pragma once
+
+#include <windows.h>
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "hookkit/prologue_relocator.h"
+
+namespace qk::hookkit {
+
+/// Bytes of one trampoline slot: a relay jump to the detour, then the relocated prologue.
+inline constexpr std::size_t kSlotSize = 256;
+
+/// Memory reserved and committed with VirtualAlloc, released with VirtualFree when the owner goes.
+class VirtualRegion {
+public:
+    VirtualRegion() = default;
+    VirtualRegion(void* base, std::size_t size) : base_(base), size_(size) {}
+    VirtualRegion(VirtualRegion&& other) noexcept;
+    VirtualRegion& operator=(VirtualRegion&& other) noexcept;
+    VirtualRegion(const VirtualRegion&) = delete;
+    VirtualRegion& operator=(const VirtualRegion&) = delete;
+    ~VirtualRegion();
+
+    [[nodiscard]] std::uint8_t* data() const { return static_cast<std::uint8_t*>(base_); }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    /// Forgets the memory without freeing it: code outside our control may still jump into it.
+    void leak() { base_ = nullptr; }
+
+private:
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+class TrampolinePool;
+
+/// One trampoline slot, handed back to its pool when the owner goes.
+class TrampolineSlot {
+public:
+    TrampolineSlot() = default;
+    TrampolineSlot(TrampolineSlot&& other) noexcept;
+    TrampolineSlot& operator=(TrampolineSlot&& other) noexcept;
+    TrampolineSlot(const TrampolineSlot&) = delete;
+    TrampolineSlot& operator=(const TrampolineSlot&) = delete;
+    ~TrampolineSlot();
+
+    [[nodiscard]] std::uint8_t* data() const { return data_; }
+    [[nodiscard]] std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(data_); }
+    [[nodiscard]] bool contains(std::uintptr_t a) const {
+        return a >= address() && a < address() + kSlotSize;
+    }
+    /// Keeps the slot (and its block) allocated for the rest of the process.
+    void pin();
+
+private:
+    friend class TrampolinePool;
+    TrampolineSlot(TrampolinePool* pool, void* block, std::size_t index, std::uint8_t* data)
+        : pool_(pool), block_(block), index_(index), data_(data) {}
+    void reset();
+
+    TrampolinePool* pool_ = nullptr;
+    void* block_ = nullptr;
+    std::size_t index_ = 0;
+    std::uint8_t* data_ = nullptr;
+};
+
+/// Executable memory for trampolines, carved from 64 KB blocks placed near the code they serve. Blocks
+/// are executable from the start: no protection change is ever needed to run a trampoline.
+class TrampolinePool {
+public:
+    TrampolinePool();
+    TrampolinePool(const TrampolinePool&) = delete;
+    TrampolinePool& operator=(const TrampolinePool&) = delete;
+    ~TrampolinePool();
+
+    /// A free slot whose start lies in `window`, searching outwards from `origin` for free address space
+    /// when no existing block fits. Nothing when the window holds no free memory.
+    [[nodiscard]] std::optional<TrampolineSlot> allocate(AddressWindow window, std::uintptr_t origin);
+
+private:
+    friend class TrampolineSlot;
+    struct Block {
+        VirtualRegion region;
+        std::bitset<64 * 1024 / kSlotSize> used;
+        bool pinned = false;
+    };
+    [[nodiscard]] std::optional<VirtualRegion> reserveNear(AddressWindow blockWindow,
+                                                           std::uintptr_t origin) const;
+    void release(Block* block, std::size_t index);
+
+    std::size_t blockSize_ = 64 * 1024;
+    std::uintptr_t minAddress_ = 0;
+    std::uintptr_t maxAddress_ = 0;
+    std::vector<std::unique_ptr<Block>> blocks_;
+};
+
+/// A VirtualProtect change, undone on destruction if the protection is still the one we set.
+class ScopedProtection {
+public:
+    /// Makes [address, address + size) `protection`; nothing when Windows refuses.
+    [[nodiscard]] static std::optional<ScopedProtection> make(void* address, std::size_t size,
+                                                              DWORD protection);
+    ScopedProtection(ScopedProtection&& other) noexcept;
+    ScopedProtection& operator=(ScopedProtection&& other) noexcept;
+    ScopedProtection(const ScopedProtection&) = delete;
+    ScopedProtection& operator=(const ScopedProtection&) = delete;
+    ~ScopedProtection();
+
+private:
+    ScopedProtection(void* address, std::size_t size, DWORD applied, DWORD previous)
+        : address_(address), size_(size), applied_(applied), previous_(previous) {}
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+    DWORD applied_ = 0;
+    DWORD previous_ = 0;
+};
+
+/// Whether `address` lies in committed memory that may be executed.
+[[nodiscard]] bool isExecutableAddress(const void* address);
+/// How many bytes from `address` on can be read without leaving its memory region.
+[[nodiscard]] std::size_t readableBytesAt(const void* address);
+
+}  // namespace qk::hookkit

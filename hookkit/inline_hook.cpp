@@ -1,0 +1,131 @@
+#include "hookkit/inline_hook.h"
+
+#include <cstring>
+
+#include "hookkit/thread_freezer.h"
+
+namespace qk::hookkit {
+namespace {
+
+// The near layout: a 14-byte relay to the detour at the start of the slot, because the 5-byte jump at
+// the target only reaches 2 GB and the detour usually lives in a DLL further away.
+constexpr std::size_t kRelaySize = 16;
+
+MH_STATUS statusFor(RelocationFailure) {
+    return MH_ERROR_UNSUPPORTED_FUNCTION;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* target, void* detour,
+                                                                        TrampolinePool& pool) {
+    const auto targetAddress = reinterpret_cast<std::uintptr_t>(target);
+    if (!isExecutableAddress(target) || !isExecutableAddress(detour)) {
+        return HookError{MH_ERROR_NOT_EXECUTABLE, targetAddress};
+    }
+    std::array<std::uint8_t, kMaxPrologueBytes> code{};
+    const std::size_t readable = std::min(code.size(), readableBytesAt(target));
+    std::memcpy(code.data(), target, readable);
+    const std::span<const std::uint8_t> bytes(code.data(), readable);
+
+    std::unique_ptr<InlineHook> hook(new InlineHook());
+    hook->target_ = targetAddress;
+
+    // Plan everything before any byte of the target changes: decode, find memory, build.
+    auto nearPlan = analyzePrologue(bytes, targetAddress, kNearPatchSize);
+    if (!nearPlan.ok()) return HookError{statusFor(nearPlan.error().kind), nearPlan.error().address};
+    if (auto slot = pool.allocate(nearWindow(nearPlan.value(), kSlotSize), targetAddress)) {
+        auto built = buildTrampoline(nearPlan.value(), slot->address() + kRelaySize);
+        if (!built.ok()) return HookError{statusFor(built.error().kind), built.error().address};
+        encodeAbsoluteJump(reinterpret_cast<std::uintptr_t>(detour),
+                           std::span<std::uint8_t, 14>(slot->data(), 14));
+        if (!encodeNearJump(targetAddress, slot->address(),
+                            std::span<std::uint8_t, 5>(hook->patch_.data(), 5))) {
+            return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+        }
+        hook->slot_ = std::move(*slot);
+        hook->codeOffset_ = kRelaySize;
+        hook->trampoline_ = built.value();
+        hook->overwrittenEnd_ = nearPlan.value().overwrittenEnd;
+        hook->patchSize_ = kNearPatchSize;
+    } else {
+        // No free memory within 2 GB: jump straight to the detour with an absolute jump, which needs
+        // more of the prologue and leaves no RIP-relative operand in reach.
+        auto farPlan = analyzePrologue(bytes, targetAddress, kFarPatchSize);
+        if (!farPlan.ok()) return HookError{statusFor(farPlan.error().kind), farPlan.error().address};
+        if (farPlan.value().ripCount != 0) return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+        auto anywhere = pool.allocate(AddressWindow{0, ~std::uintptr_t{0}}, targetAddress);
+        if (!anywhere) return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+        auto built = buildTrampoline(farPlan.value(), anywhere->address());
+        if (!built.ok()) return HookError{statusFor(built.error().kind), built.error().address};
+        encodeAbsoluteJump(reinterpret_cast<std::uintptr_t>(detour),
+                           std::span<std::uint8_t, 14>(hook->patch_));
+        hook->slot_ = std::move(*anywhere);
+        hook->codeOffset_ = 0;
+        hook->trampoline_ = built.value();
+        hook->overwrittenEnd_ = farPlan.value().overwrittenEnd;
+        hook->patchSize_ = kFarPatchSize;
+    }
+    std::memcpy(hook->slot_.data() + hook->codeOffset_, hook->trampoline_.code.data(),
+                hook->trampoline_.size);
+    std::memcpy(hook->original_.data(), target, hook->patchSize_);
+    FlushInstructionCache(GetCurrentProcess(), hook->slot_.data(), kSlotSize);
+    return hook;
+}
+
+InlineHook::~InlineHook() {
+    if (!slot_.data()) return;
+    if (enabled_ || !evacuated_) {
+        // Safety net for a hook destroyed without the kit's batch teardown.
+        auto protection = ScopedProtection::make(target(), patchSize_, PAGE_EXECUTE_READWRITE);
+        ThreadFreezer freezer;
+        if (enabled_ && (!protection || !restoreOriginal())) {
+            slot_.pin();
+            return;
+        }
+        freezer.moveInstructionPointers(
+            [&](std::uintptr_t ip, std::uintptr_t& moved) { return ipBeforeRelease(ip, moved); });
+        FlushInstructionCache(GetCurrentProcess(), target(), patchSize_);
+    }
+}
+
+void InlineHook::writePatch() {
+    std::memcpy(target(), patch_.data(), patchSize_);
+    enabled_ = true;
+    evacuated_ = false;
+}
+
+bool InlineHook::restoreOriginal() {
+    if (std::memcmp(target(), patch_.data(), patchSize_) != 0) {
+        // Another hooking tool has chained over our jump and may still jump into our trampoline.
+        slot_.pin();
+        return false;
+    }
+    std::memcpy(target(), original_.data(), patchSize_);
+    enabled_ = false;
+    return true;
+}
+
+bool InlineHook::ipAfterPatch(std::uintptr_t ip, std::uintptr_t& moved) const {
+    // A thread exactly at the target runs the new jump into the detour, as any later caller would.
+    if (ip <= target_ || ip >= target_ + overwrittenEnd_) return false;
+    std::size_t offset = 0;
+    if (!trampoline_.trampolineOffsetFor(ip - target_, offset)) return false;
+    moved = reinterpret_cast<std::uintptr_t>(trampoline()) + offset;
+    return true;
+}
+
+bool InlineHook::ipBeforeRelease(std::uintptr_t ip, std::uintptr_t& moved) const {
+    if (!slot_.contains(ip)) return false;
+    const std::uintptr_t code = reinterpret_cast<std::uintptr_t>(trampoline());
+    if (ip < code) {
+        moved = target_;  // in the relay: the call had not reached the detour yet
+        return true;
+    }
+    std::size_t offset = 0;
+    if (!trampoline_.targetOffsetFor(ip - code, offset)) return false;
+    moved = target_ + offset;
+    return true;
+}
+
+}  // namespace qk::hookkit
