@@ -1,0 +1,31 @@
+# Sourced by the scripts that run Windows programs: one Wine prefix inside the
+# build tree, one X display and one Wine server for the whole run.
+top=${top:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export WINEPREFIX="$top/build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+_qk_xvfb_pid=""
+
+start_wine_session() {
+  mkdir -p "$WINEPREFIX"
+  if [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 199); do
+      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    _qk_xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: creating the prefix (once)"
+    wineboot -i >/dev/null 2>&1 || true
+  fi
+  wineserver -p
+}
+
+stop_wine_session() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$_qk_xvfb_pid" ]; then kill "$_qk_xvfb_pid" 2>/dev/null || true; fi
+}
