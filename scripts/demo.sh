@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 bash scripts/setup.sh
-cmake --preset windows >/dev/null
+cmake --preset windows -DQK_MODULES=all >/dev/null
 cmake --build --preset windows -j"${QK_JOBS:-2}" --target quendakit blitz-sim
 
 demo="$top/build/demo"

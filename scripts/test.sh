@@ -10,11 +10,11 @@ jobs=${QK_JOBS:-2}
 
 bash scripts/setup.sh
 
-cmake --preset native >/dev/null
+cmake --preset native -DQK_MODULES=all >/dev/null
 cmake --build --preset native -j"$jobs"
 cmake --preset native-tsan -DQK_MODULES="platform;settings;mods" >/dev/null
 cmake --build --preset native-tsan -j"$jobs"
-cmake --preset windows >/dev/null
+cmake --preset windows -DQK_MODULES=all >/dev/null
 cmake --build --preset windows -j"$jobs"
 
 source scripts/wine-env.sh
