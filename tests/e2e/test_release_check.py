@@ -2,7 +2,7 @@
 Wine prefix trusts for the length of this module."""
 import pytest
 
-from harness import Game, closed_port
+from harness import BIN, Game, closed_port
 from release_server import Authority, ReleaseServer, SilentServer, release_answer
 
 BANNER = "Quendakit v2.4.0"
@@ -133,3 +133,11 @@ def test_a_server_that_never_answers_is_given_up_after_the_time_out(tmp_path, au
     if stage == "after-request":
         assert silent.requests_read >= 1
     assert check_lines(game) == [("error", FAILED)]
+
+
+def test_only_the_test_build_can_be_pointed_elsewhere():
+    product = (BIN / "quendakit.dll").read_bytes()
+    test_build = (BIN / "quendakit-test.dll").read_bytes()
+    for name in (b"QK_TEST_RELEASE_HOST", b"QK_TEST_RELEASE_PORT", b"QK_TEST_RELEASE_TIMEOUT_MS"):
+        assert name in test_build and name not in product
+    assert "api.github.com".encode("utf-16-le") in product
