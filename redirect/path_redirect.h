@@ -1,0 +1,28 @@
+#pragma once
+// The decision each file detour makes: hand the game a mod's file in place of its own, or let the call
+// through untouched.
+#include <cstddef>
+#include <string_view>
+
+#include "redirect/game_path_key.h"
+
+namespace qk {
+
+/// Longest narrow replacement path, in bytes without its NUL, that is handed to the game.
+inline constexpr std::size_t kMaxRedirectedPathBytes = 510;
+
+/// The two buffers a detour keeps on its own stack for one call.
+struct RedirectBuffers {
+    char key[kGamePathKeyCapacity];
+    char path[kMaxRedirectedPathBytes + 2];
+};
+
+/// The path to pass on for a game call naming `path`: `buffers.path`, holding the narrow path of the
+/// file that the top enabled mod provides for the path's key, or `path` itself (the very pointer) when
+/// the path is null, has no key, no mod provides it, there is no mod manager, or the replacement's
+/// narrow path is longer than kMaxRedirectedPathBytes (then logged as "Path too long in `function`!").
+/// Allocates nothing on the way through; never throws.
+[[nodiscard]] const char* redirectGamePath(const char* path, RedirectBuffers& buffers,
+                                           std::string_view function) noexcept;
+
+}  // namespace qk

@@ -1,0 +1,59 @@
+#pragma once
+// A game folder of its own for a test: the working directory moves into a fresh temporary folder, mod
+// files are written under quendakit/, and the settings, archive importer and mod manager singletons
+// are made from it and destroyed again afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "mods/archive_importer.h"
+#include "mods/mod_manager.h"
+#include "settings/config.h"
+
+namespace qk::test {
+
+class ModFolderFixture : public testing::Test {
+protected:
+    ModFolderFixture() {
+        previous_ = std::filesystem::current_path();
+        root_ = std::filesystem::temp_directory_path() /
+                ("qk-redirect-" + std::to_string(std::random_device{}()) + std::to_string(std::rand()));
+        std::filesystem::create_directories(root_ / "quendakit");
+        std::filesystem::current_path(root_);
+    }
+    ~ModFolderFixture() override {
+        stopMods();
+        std::filesystem::current_path(previous_);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    /// Writes `text` to quendakit/`relative`, making its folders.
+    std::filesystem::path writeModFile(const std::string& relative, const std::string& text) {
+        const std::filesystem::path file = std::filesystem::path("quendakit") / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        return std::filesystem::absolute(file);
+    }
+
+    void startMods() {
+        Config::create();
+        ArchiveImporter::create();
+        ModManager::create();
+    }
+    void stopMods() {
+        ModManager::destroy();
+        ArchiveImporter::destroy();
+        Config::destroy();
+    }
+
+    std::filesystem::path root_;
+
+private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace qk::test

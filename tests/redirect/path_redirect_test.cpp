@@ -1,0 +1,141 @@
+#include "redirect/path_redirect.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "mod_folder_fixture.h"
+#include "platform/narrow_text.h"
+#include "tests/support/log_capture.h"
+
+// Counts the allocations a thread makes while it has counting switched on. GCC cannot see that these
+// replace the global pair and takes malloc/free here for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (tCounting) ++tAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace qk {
+namespace {
+
+using test::LogCapture;
+
+class PathRedirect : public test::ModFolderFixture {
+protected:
+    /// The narrow path handed on for `path`, or "<same>" when the game's own pointer went through.
+    std::string passedOn(const char* path, std::string_view function = "Stat") {
+        RedirectBuffers buffers;
+        const char* out = redirectGamePath(path, buffers, function);
+        if (out == path) return "<same>";
+        EXPECT_EQ(out, buffers.path);
+        return out;
+    }
+    std::string narrow(const std::filesystem::path& p) { return toNarrowLossy(p); }
+};
+
+TEST_F(PathRedirect, TopEnabledModAnswersWhateverTheSpellingOfThePath) {
+    const auto a = writeModFile("ModA/Data/textures/tank.dds", "A");
+    const auto b = writeModFile("ModB/Data/textures/tank.dds", "B");
+    const auto bOnly = writeModFile("ModB/Data/sound/shot.bank", "B");
+    startMods();
+    ASSERT_EQ(ModManager::instance()->mods().size(), 2u);
+    const std::string top = ModManager::instance()->mods()[0].name == "ModA" ? narrow(a) : narrow(b);
+
+    struct Case {
+        const char* path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"(C:\Games\Blitz\Data\textures\tank.dds)", top},
+        {"Data/TEXTURES/Tank.DDS", top},
+        {R"(..\res\packs\textures/tank.dds)", top},
+        {"packs/sound/shot.bank", narrow(bOnly)},
+        {"Data/textures/other.dds", "<same>"},
+        {"C:/game/data/textures/tank.dds", "<same>"},
+        {"textures/tank.dds", "<same>"},
+        {"", "<same>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(passedOn(c.path), c.expected) << c.path;
+    EXPECT_EQ(passedOn(nullptr), "<same>");
+
+    // Switched off, a mod answers nothing; the next one down takes over.
+    ModList& mods = ModManager::instance()->mods();
+    const std::string second = mods[1].name == "ModA" ? narrow(a) : narrow(b);
+    mods[0].enabled = false;
+    ModManager::instance()->applyChanges();
+    EXPECT_EQ(passedOn("Data/textures/tank.dds"), second);
+    mods[1].enabled = false;
+    ModManager::instance()->applyChanges();
+    EXPECT_EQ(passedOn("Data/textures/tank.dds"), "<same>");
+}
+
+TEST_F(PathRedirect, NoModManagerPassesEverythingThrough) {
+    writeModFile("ModA/Data/a.txt", "A");
+    EXPECT_EQ(passedOn("Data/a.txt"), "<same>");
+}
+
+// The replacement path may be 510 bytes; one more and the game keeps its own file, with a log line
+// for every such call.
+TEST_F(PathRedirect, ReplacementPathOf510BytesIsHandedOnAnd511IsNot) {
+    const std::size_t prefix = narrow(std::filesystem::absolute("quendakit/ModA/Data/")).size();
+    ASSERT_LT(prefix + 2 * 8, kMaxRedirectedPathBytes) << "temporary folder too deep for this test";
+    // Components of at most 200 bytes, so no file system refuses them.
+    auto relativeOf = [&](std::size_t total) {
+        std::string rel;
+        std::size_t left = total - prefix;
+        while (left > 201) {
+            rel += std::string(200, 'd') + "/";
+            left -= 201;
+        }
+        return rel + std::string(left, 'f');
+    };
+    const std::string fits = relativeOf(510);
+    const std::string tooLong = relativeOf(511).replace(0, 1, "e");
+    writeModFile("ModA/Data/" + fits, "fits");
+    writeModFile("ModA/Data/" + tooLong, "too long");
+    startMods();
+
+    EXPECT_EQ(passedOn(("Data/" + fits).c_str()).size(), 510u);
+    LogCapture log;
+    EXPECT_EQ(passedOn(("Data/" + tooLong).c_str(), "Stat"), "<same>");
+    EXPECT_EQ(passedOn(("Data/" + tooLong).c_str(), "CompressedCreate"), "<same>");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[error] Path too long in Stat! (511/511)", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("[error] Path too long in CompressedCreate! (511/511)", 0), 0u);
+}
+
+TEST_F(PathRedirect, AllocatesNothingOnTheWayThroughNorWhenRedirecting) {
+    writeModFile("ModA/Data/a.txt", "A");
+    startMods();
+    const char* paths[] = {"C:/Games/Blitz/Data/a.txt", "C:/Games/Blitz/Data/missing.txt", "C:/x/y.txt",
+                           nullptr};
+    RedirectBuffers buffers;
+    for (const char* path : paths)
+        (void)redirectGamePath(path, buffers, "Stat");  // the thread's first lookup
+    tCounting = true;
+    for (int round = 0; round < 100; ++round) {
+        for (const char* path : paths) (void)redirectGamePath(path, buffers, "Stat");
+    }
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0);
+}
+
+}  // namespace
+}  // namespace qk
