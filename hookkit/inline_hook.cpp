@@ -74,9 +74,9 @@ std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* ta
 }
 
 InlineHook::~InlineHook() {
-    if (!slot_.data()) return;
-    if (enabled_ || !evacuated_) {
-        // Safety net for a hook destroyed without the kit's batch teardown.
+    if (!slot_.data() || (!enabled_ && evacuated_)) return;
+    // Safety net for a hook destroyed without the kit's batch teardown.
+    try {
         auto protection = ScopedProtection::make(target(), patchSize_, PAGE_EXECUTE_READWRITE);
         ThreadFreezer freezer;
         if (enabled_ && (!protection || !restoreOriginal())) {
@@ -86,6 +86,9 @@ InlineHook::~InlineHook() {
         freezer.moveInstructionPointers(
             [&](std::uintptr_t ip, std::uintptr_t& moved) { return ipBeforeRelease(ip, moved); });
         FlushInstructionCache(GetCurrentProcess(), target(), patchSize_);
+    } catch (...) {
+        // Without memory to freeze the threads the trampoline cannot be proven idle: keep it for good.
+        slot_.pin();
     }
 }
 
