@@ -51,6 +51,8 @@ public:
     [[nodiscard]] bool ipBeforeRelease(std::uintptr_t ip, std::uintptr_t& moved) const;
     /// Records that no thread can be inside the trampoline any more (the caller moved them out).
     void markEvacuated() { evacuated_ = true; }
+    /// True when no thread can be inside the trampoline: it was never patched in, or was evacuated since.
+    [[nodiscard]] bool evacuated() const { return evacuated_; }
 
 private:
     InlineHook() = default;

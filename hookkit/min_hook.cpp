@@ -68,6 +68,10 @@ MH_STATUS switchHooks(const std::vector<InlineHook*>& hooks, bool enable) {
 /// Takes `hooks` out of the code and moves every thread out of their trampolines, in one freeze, so
 /// that destroying them afterwards frees nothing a thread still runs.
 void retireHooks(const std::vector<InlineHook*>& hooks) {
+    if (std::all_of(hooks.begin(), hooks.end(),
+                    [](InlineHook* h) { return !h->enabled() && h->evacuated(); })) {
+        return;  // never patched in since the last evacuation: no thread can be inside
+    }
     std::vector<InlineHook*> enabled;
     std::vector<ScopedProtection> protections;
     enabled.reserve(hooks.size());

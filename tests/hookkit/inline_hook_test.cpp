@@ -358,5 +358,70 @@ TEST_F(HookKit, MovesAThreadOutOfThePatchedBytesAndOutOfAFreedTrampoline) {
     EXPECT_EQ(result.load(), 7);  // the call that was already running never enters the detour
 }
 
+using Crc32 = DWORD(WINAPI*)(DWORD, const BYTE*, INT);
+std::atomic<Crc32> gCrcOriginal{nullptr};
+std::atomic<int> gCrcCalls{0};
+
+DWORD WINAPI countingCrc(DWORD initial, const BYTE* data, INT length) {
+    ++gCrcCalls;
+    return gCrcOriginal.load()(initial, data, length);
+}
+
+// A prologue nobody here wrote: a compiler-built function of the system's own ntdll.
+TEST_F(HookKit, HooksACompiledSystemFunction) {
+    const auto crc = reinterpret_cast<Crc32>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlComputeCrc32")));
+    ASSERT_NE(crc, nullptr);
+    const BYTE text[] = "quendakit";
+    const DWORD expected = crc(0, text, sizeof text - 1);
+    void* original = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(crc), reinterpret_cast<void*>(&countingCrc), &original),
+              MH_OK);
+    gCrcOriginal = reinterpret_cast<Crc32>(original);
+    gCrcCalls = 0;
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(crc(0, text, sizeof text - 1), expected);
+    EXPECT_EQ(gCrcCalls.load(), 1);
+    ASSERT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(crc(0, text, sizeof text - 1), expected);
+    EXPECT_EQ(gCrcCalls.load(), 1);
+}
+
+// Planning a hook on every export of real system DLLs: each either gets a trampoline or a clean refusal,
+// and the code is left untouched. Prints how many could be hooked.
+TEST_F(HookKit, PlansHooksOnRealExports) {
+    void* detour = reinterpret_cast<void*>(&addThousand);
+    for (const wchar_t* name : {L"kernelbase.dll", L"ntdll.dll", L"user32.dll"}) {
+        const auto* base = reinterpret_cast<const std::uint8_t*>(LoadLibraryW(name));
+        ASSERT_NE(base, nullptr);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+        const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+        const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+        int hooked = 0, refused = 0;
+        for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
+            const DWORD rva = functions[i];
+            // Forwarders point into the export directory itself, not at code.
+            if (rva == 0 || (rva >= dir.VirtualAddress && rva < dir.VirtualAddress + dir.Size)) continue;
+            void* target = const_cast<std::uint8_t*>(base + rva);
+            std::uint8_t before[16];
+            std::memcpy(before, target, sizeof before);
+            const MH_STATUS status = MH_CreateHook(target, detour, nullptr);
+            if (status == MH_OK) {
+                ++hooked;
+                EXPECT_EQ(MH_RemoveHook(target), MH_OK);
+            } else if (status == MH_ERROR_UNSUPPORTED_FUNCTION || status == MH_ERROR_NOT_EXECUTABLE) {
+                ++refused;  // data exports are not executable
+            } else {
+                ADD_FAILURE() << "export " << i << ": " << MH_StatusToString(status);
+            }
+            EXPECT_EQ(0, std::memcmp(before, target, sizeof before));
+        }
+        std::printf("  %ls: %d hookable, %d refused\n", name, hooked, refused);
+        EXPECT_GT(hooked, refused);
+    }
+}
+
 }  // namespace
 }  // namespace qk::hookkit
