@@ -1,0 +1,243 @@
+#include "mods/mod_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "allocation_counter.h"
+#include "mods/archive_importer.h"
+#include "settings/config.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/work_dir.h"
+#include "zip_maker.h"
+
+namespace qk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::readFile;
+using test::WorkDir;
+using test::writeFile;
+
+const fs::path kSettings = "quendakit/settings.json";
+
+std::string settingsFor(const ModList& mods) {
+    std::string text = "{\r\n    \"mods\": [";
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+        text += i ? ",\r\n" : "\r\n";
+        text += "        {\r\n            \"enabled\": ";
+        text += mods[i].enabled ? "true" : "false";
+        text += ",\r\n            \"name\": \"" + mods[i].name + "\"\r\n        }";
+    }
+    text += mods.empty() ? "]\r\n}" : "\r\n    ]\r\n}";
+    return text;
+}
+
+// The singletons as start-up makes them, in a folder of the test's own.
+class ModManagerTest : public ::testing::Test {
+protected:
+    void start() {
+        ArchiveImporter::create();
+        Config::create();
+        ModManager::create();
+    }
+    void TearDown() override {
+        ModManager::destroy();
+        Config::destroy();
+        ArchiveImporter::destroy();
+    }
+    ModManager& manager() { return *ModManager::instance(); }
+    std::string found(std::string_view key) {
+        IndexLookup result = manager().lookup(key);
+        if (!result) return "";
+        return fs::path(std::basic_string<PathChar>(result.path()))
+            .lexically_relative(dir.path())
+            .generic_string();
+    }
+
+    WorkDir dir;
+    LogCapture log;
+};
+
+TEST_F(ModManagerTest, EmptyRootWritesNothing) {
+    start();
+    EXPECT_TRUE(manager().mods().empty());
+    EXPECT_FALSE(fs::exists(kSettings));
+    EXPECT_EQ(manager().indexedFiles(), 0u);
+    EXPECT_FALSE(manager().lookup("Data/a.dds"));
+}
+
+TEST_F(ModManagerTest, ReloadReconcilesSavedListWithFolders) {
+    writeFile(
+        kSettings,
+        settingsFor({{"Kept", false}, {"Gone", true}, {"Other", true}, {"Other", true}, {"file.txt", true}}));
+    writeFile("quendakit/Kept/Data/k.dds", "k");
+    writeFile("quendakit/Other/Data/o.dds", "o");
+    writeFile("quendakit/file.txt", "a regular file keeps its saved entry");
+    writeFile("quendakit/New/Data/n.dds", "n");
+    writeFile("quendakit/\xD0\x9C\xD0\xBE\xD0\xB4/Data/c.dds", "cyrillic");
+    writeFile("quendakit/Caf\xC3\xA9 \xC4\x80/Data/l.dds", "latin letters outside the Cyrillic block");
+    writeFile("quendakit/kept/Data/case.dds", "differs only in case");
+    start();
+
+    ModList expected{{"Kept", false}, {"Other", true}, {"Other", true}, {"file.txt", true}};
+    ModList got = manager().mods();
+    ASSERT_EQ(std::vector(got.begin(), got.begin() + 4), expected);
+    std::vector<std::string> appended;
+    for (std::size_t i = 4; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].enabled);
+        appended.push_back(got[i].name);
+    }
+    std::sort(appended.begin(), appended.end());
+    EXPECT_EQ(appended, (std::vector<std::string>{"Caf\xC3\xA9 \xC4\x80", "New", "kept"}));
+
+    EXPECT_TRUE(log.contains("[info] Removing non-existent mod: Gone"));
+    EXPECT_TRUE(
+        log.contains("[warning] Mod \"\xD0\x9C\xD0\xBE\xD0\xB4\" skipped: Cyrillic in name. Rename "
+                     "folder to English to load."));
+    EXPECT_EQ(readFile(kSettings), settingsFor(got));
+    EXPECT_EQ(found("Data/n.dds"), "quendakit/New/Data/n.dds");
+    EXPECT_EQ(found("Data/k.dds"), "") << "switched off";
+}
+
+TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
+    writeFile("quendakit/A/Data/a.dds", "a");
+    start();
+    const std::string saved = readFile(kSettings);
+    fs::remove(kSettings);
+    writeFile("quendakit/A/Data/late.dds", "added after start");
+    LogCapture local;
+    manager().reload();
+    EXPECT_FALSE(fs::exists(kSettings));
+    EXPECT_EQ(found("Data/late.dds"), "quendakit/A/Data/late.dds");
+
+    manager().applyChanges();
+    EXPECT_EQ(readFile(kSettings), saved) << "every applyChanges writes";
+}
+
+TEST_F(ModManagerTest, ArchivesBecomeModsInTheSameReload) {
+    writeFile(kSettings, settingsFor({{"Old", true}}));
+    writeFile("quendakit/Old/Data/x.dds", "old");
+    test::makeZip("quendakit/Fresh.zip", {{"Pack/Data/x.dds", "fresh"}});
+    start();
+    EXPECT_EQ(manager().mods(), (ModList{{"Old", true}, {"Fresh", true}}));
+    EXPECT_FALSE(fs::exists("quendakit/Fresh.zip"));
+    EXPECT_EQ(found("Data/x.dds"), "quendakit/Old/Data/x.dds");
+}
+
+TEST_F(ModManagerTest, TopmostEnabledModWinsAndKeysFoldOnlyAscii) {
+    writeFile(kSettings, settingsFor({{"Top", true}, {"Bottom", true}}));
+    writeFile("quendakit/Top/Data/Textures/Tank.DDS", "top");
+    writeFile("quendakit/Bottom/Data/textures/tank.dds", "bottom");
+    writeFile("quendakit/Bottom/Data/only.dds", "bottom");
+    writeFile("quendakit/Bottom/Data/\xC3\x89t\xC3\xA9.dds", "accented");
+    writeFile("quendakit/Bottom/readme.txt", "outside Data");
+    start();
+
+    EXPECT_EQ(found("Data/textures/tank.dds"), "quendakit/Top/Data/Textures/Tank.DDS");
+    EXPECT_EQ(found("DATA\\TEXTURES\\TANK.dds"), "quendakit/Top/Data/Textures/Tank.DDS");
+    EXPECT_EQ(found("Data/only.dds"), "quendakit/Bottom/Data/only.dds");
+    EXPECT_EQ(found("Data/\xC3\x89t\xC3\xA9.dds"), "quendakit/Bottom/Data/\xC3\x89t\xC3\xA9.dds");
+    EXPECT_EQ(found("Data/\xC3\xA9t\xC3\xA9.dds"), "") << "non-ASCII letters compare byte for byte";
+    EXPECT_EQ(found("Data/readme.txt"), "");
+    EXPECT_EQ(found("readme.txt"), "quendakit/Bottom/readme.txt")
+        << "indexed, though no game key has this form";
+
+    manager().mods()[0].enabled = false;
+    manager().applyChanges();
+    EXPECT_EQ(found("Data/textures/tank.dds"), "quendakit/Bottom/Data/textures/tank.dds");
+    std::swap(manager().mods()[0], manager().mods()[1]);
+    manager().applyChanges();
+    EXPECT_EQ(readFile(kSettings), settingsFor({{"Bottom", true}, {"Top", false}}));
+}
+
+TEST_F(ModManagerTest, PathsAreAbsoluteWithNativeSeparators) {
+    writeFile("quendakit/A/Data/sub/f.dds", "f");
+    start();
+    IndexLookup result = manager().lookup("Data/sub/f.dds");
+    ASSERT_TRUE(result);
+    const fs::path expected = fs::absolute("quendakit") / "A" / "Data" / "sub" / "f.dds";
+    EXPECT_EQ(std::basic_string<PathChar>(result.path()), expected.native());
+    EXPECT_EQ(result.path().data()[result.path().size()], PathChar(0));
+}
+
+TEST_F(ModManagerTest, FolderDeletedAfterReloadIsReportedOnApply) {
+    writeFile("quendakit/A/Data/a.dds", "a");
+    writeFile("quendakit/B/Data/b.dds", "b");
+    start();
+    fs::remove_all("quendakit/A");
+    manager().applyChanges();
+    EXPECT_TRUE(log.contains("[warning] Mod directory not found: A"));
+    EXPECT_EQ(manager().mods().size(), 2u);
+    EXPECT_EQ(found("Data/b.dds"), "quendakit/B/Data/b.dds");
+    EXPECT_EQ(found("Data/a.dds"), "");
+}
+
+#ifndef _WIN32
+TEST_F(ModManagerTest, LinksAreIndexedAtTheirTargetsPlace) {
+    writeFile("quendakit/A/Data/real.dds", "real");
+    writeFile("outside/Data/far.dds", "far");
+    writeFile("elsewhere/Data/linked.dds", "through a linked mod folder");
+    fs::create_symlink(fs::absolute("quendakit/A/Data/real.dds"), "quendakit/A/Data/alias.dds");
+    fs::create_symlink(fs::absolute("outside/Data/far.dds"), "quendakit/A/Data/far.dds");
+    fs::create_directory_symlink(fs::absolute("outside/Data"), "quendakit/A/Data/dirlink");
+    fs::create_directory_symlink(fs::absolute("elsewhere"), "quendakit/Linked");
+    start();
+    // The alias is stored under its target's key; the target itself holds that key first or last, and
+    // either way the key leads to a file with the target's content.
+    EXPECT_EQ(readFile(fs::path(std::string(manager().lookup("Data/real.dds").path()))), "real");
+    EXPECT_FALSE(manager().lookup("Data/alias.dds"));
+    EXPECT_FALSE(manager().lookup("Data/far.dds"));
+    EXPECT_FALSE(manager().lookup("Data/dirlink/far.dds"));
+    EXPECT_EQ(found("Data/linked.dds"), "quendakit/Linked/Data/linked.dds");
+}
+#endif
+
+TEST_F(ModManagerTest, RootThatCannotBeListedKeepsTheListAndTheIndex) {
+    writeFile("quendakit/A/Data/a.dds", "a");
+    start();
+    ASSERT_EQ(found("Data/a.dds"), "quendakit/A/Data/a.dds");
+    const std::string saved = readFile(kSettings);
+
+    // The mods root replaced by a file: nothing can be listed or tested below it.
+    fs::rename("quendakit", "moved");
+    writeFile("quendakit", "not a folder");
+    manager().reload();
+    EXPECT_TRUE(log.contains("[error] Failed to reload the mod list:"));
+    EXPECT_EQ(manager().mods(), (ModList{{"A", true}}));
+    EXPECT_TRUE(log.contains("[error] Failed to rebuild the file index, keeping the previous one:"));
+    EXPECT_EQ(found("Data/a.dds"), "quendakit/A/Data/a.dds") << "the previous index stays usable";
+    EXPECT_EQ(readFile("moved/settings.json"), saved);
+}
+
+TEST_F(ModManagerTest, NameThatIsNotUtf8IsSkipped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder names are UTF-16 on Windows; the narrow-code-page case runs in the Wine tests";
+#else
+    writeFile("quendakit/Bad\xE9/Data/x.dds", "x");
+    writeFile("quendakit/Good/Data/x.dds", "x");
+    start();
+    EXPECT_EQ(manager().mods(), (ModList{{"Good", true}}));
+    EXPECT_TRUE(log.contains("skipped: unsupported characters in name"));
+    EXPECT_NE(readFile(kSettings).find("Good"), std::string::npos);
+#endif
+}
+
+TEST_F(ModManagerTest, LookupsAllocateNothingOnceWarm) {
+    writeFile("quendakit/A/Data/a.dds", "a");
+    start();
+    (void)manager().lookup("Data/a.dds");
+    test::AllocationCounter counter;
+    for (int i = 0; i < 1000; ++i) {
+        IndexLookup hit = manager().lookup("DATA/A.DDS");
+        IndexLookup miss = manager().lookup("Data/missing.dds");
+        EXPECT_TRUE(hit);
+        EXPECT_FALSE(miss);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
+}  // namespace qk
