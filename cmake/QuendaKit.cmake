@@ -12,6 +12,11 @@ elseif(QK_SANITIZE)
   target_compile_options(qk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   target_link_options(qk_options INTERFACE -fsanitize=address,undefined)
+elseif(QK_FUZZ)
+  # Coverage for the fuzzer in every module; only the fuzz programs link libFuzzer's main.
+  target_compile_options(qk_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qk_options INTERFACE -fsanitize=address,undefined)
 elseif(QK_TSAN)
   target_compile_options(qk_options INTERFACE -fsanitize=thread)
   target_link_options(qk_options INTERFACE -fsanitize=thread)
