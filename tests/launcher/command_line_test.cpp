@@ -1,0 +1,102 @@
+#include "launcher/command_line.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: shellapi.h relies on its definitions.
+#include <shellapi.h>
+#endif
+
+namespace qk {
+namespace {
+
+using Words = std::vector<std::wstring>;
+
+TEST(LaunchArguments, OptionsThenGameThenPassThrough) {
+    struct Case {
+        Words arguments;
+        std::wstring game;
+        Words passed;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{}, L"", {}, false},
+        {{L"C:\\Games\\Мой Blitz\\blitz.exe"}, L"C:\\Games\\Мой Blitz\\blitz.exe", {}, false},
+        {{L"--quiet", L"game.EXE", L"--script", L"a b.txt"}, L"game.EXE", {L"--script", L"a b.txt"}, true},
+        // Without an .exe first, the game is found beside the launcher and gets everything.
+        {{L"--script", L"run.txt", L"x.exe"}, L"", {L"--script", L"run.txt", L"x.exe"}, false},
+        // After the game, even the launcher's own option belongs to the game.
+        {{L"blitz.exe", L"--quiet"}, L"blitz.exe", {L"--quiet"}, false},
+        // "--" lets a game argument look like an option of the launcher.
+        {{L"--quiet", L"--", L"--quiet"}, L"", {L"--quiet"}, true},
+        {{L".exe"}, L"", {L".exe"}, false},
+    };
+    for (const auto& c : cases) {
+        const LaunchRequest request = parseLaunchArguments(c.arguments);
+        EXPECT_EQ(request.gamePath, c.game);
+        EXPECT_EQ(request.gameArguments, c.passed);
+        EXPECT_EQ(request.quiet, c.quiet);
+    }
+}
+
+TEST(GameExecutable, TheOneBlitzExeOtherThanTheLauncher) {
+    std::vector<std::wstring> ambiguous;
+    EXPECT_EQ(pickGameExecutable({L"quendakit-launcher.exe", L"quendakit.dll", L"WoTBlitz.exe", L"blitz.log"},
+                                 L"quendakit-launcher.exe", &ambiguous),
+              L"WoTBlitz.exe");
+    // A launcher renamed to look like the game does not pick itself.
+    EXPECT_EQ(pickGameExecutable({L"blitz-launch.exe", L"blitz-sim.exe"}, L"BLITZ-LAUNCH.EXE"),
+              L"blitz-sim.exe");
+
+    EXPECT_EQ(pickGameExecutable({L"game.exe", L"blitz.txt", L"blitz.exe.bak"}, L"l.exe", &ambiguous),
+              std::nullopt);
+    EXPECT_TRUE(ambiguous.empty());
+
+    EXPECT_EQ(pickGameExecutable({L"blitz.exe", L"Blitz-Editor.exe", L"other.exe"}, L"l.exe", &ambiguous),
+              std::nullopt);
+    EXPECT_EQ(ambiguous, (Words{L"blitz.exe", L"Blitz-Editor.exe"}));
+}
+
+const Words kTrickyArguments = {
+    L"plain",
+    L"",
+    L"two words",
+    L"tab\there",
+    L"say \"hi\"",
+    L"C:\\Program Files\\",
+    L"C:\\dir\\",
+    L"back\\\\\"quote",
+    L"\\\\server\\share",
+    L"\"",
+    L"\\",
+    L"Мои игры\\Блиц",
+    L"end\\\\",
+};
+
+#ifdef _WIN32
+// What the game itself will see: Windows' own reading of the built command line.
+TEST(CommandLine, WindowsReadsBackEveryArgumentUnchanged) {
+    const std::wstring program = L"Z:\\tmp\\Мои игры\\blitz sim.exe";
+    const std::wstring line = buildCommandLine(program, kTrickyArguments);
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(words, nullptr);
+    Words readBack(words, words + count);
+    LocalFree(words);
+    Words expected = {program};
+    expected.insert(expected.end(), kTrickyArguments.begin(), kTrickyArguments.end());
+    EXPECT_EQ(readBack, expected);
+}
+#endif
+
+TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(quoteArgument(L"plain\\path"), L"plain\\path");
+    EXPECT_EQ(quoteArgument(L""), L"\"\"");
+    EXPECT_EQ(quoteArgument(L"C:\\Program Files\\"), L"\"C:\\Program Files\\\\\"");
+    EXPECT_EQ(quoteArgument(L"a\\\"b"), L"\"a\\\\\\\"b\"");
+    EXPECT_EQ(buildCommandLine(L"C:\\g.exe", {L"--script", L"a b"}), L"\"C:\\g.exe\" --script \"a b\"");
+}
+
+}  // namespace
+}  // namespace qk
