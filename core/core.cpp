@@ -8,6 +8,10 @@
 #include "core/process.h"
 #include "core/test_faults.h"
 #include "core/version.h"
+#ifdef QK_WITH_OVERLAY
+#include "mods/mod_manager.h"
+#include "overlay/overlay.h"
+#endif
 
 namespace qk {
 
@@ -45,6 +49,9 @@ void Core::startUp() {
         // step: FileHooks::install, result stored by atomic exchange
         if (testFault("install-fails")) runningFlag.exchange(false);
         // step: Overlay (given the ModManager singleton)
+#ifdef QK_WITH_OVERLAY
+        if (ModManager* mods = ModManager::instance()) overlay_ = std::make_unique<Overlay>(*mods);
+#endif
     }
 }
 
@@ -62,6 +69,9 @@ void Core::teardown() noexcept {
     };
     // teardown: FileHooks
     // teardown: Overlay
+#ifdef QK_WITH_OVERLAY
+    guarded("Overlay", [&] { overlay_.reset(); });
+#endif
     guarded("ReleaseCheck", [&] { releaseCheck_.reset(); });
     // teardown: Config
     // teardown: ArchiveImporter

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "update/release_check.h"
+#ifdef QK_WITH_OVERLAY
+#include "overlay/overlay.h"
+#endif
 
 namespace qk {
 
@@ -29,6 +32,9 @@ private:
     // until its step has created it.
     // owned: FileHooks
     // owned: Overlay
+#ifdef QK_WITH_OVERLAY
+    std::unique_ptr<Overlay> overlay_;
+#endif
     std::unique_ptr<ReleaseCheck> releaseCheck_;
 };
 

@@ -1,0 +1,290 @@
+#include "overlay/mod_window.h"
+
+// windows.h first: shellapi.h relies on its definitions.
+#include <imgui.h>
+#include <shellapi.h>
+#include <spdlog/spdlog.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/version.h"
+#include "mods/mod_manager.h"
+#include "overlay/overlay_state.h"
+#include "overlay/overlay_style.h"
+#include "overlay/translations.h"
+#include "settings/config.h"
+
+namespace qk {
+namespace {
+
+constexpr const char* kReloadIcon = "\xEF\x80\x9E";  // U+F01E arrow-rotate-right
+constexpr const char* kFolderIcon = "\xEF\x81\xBB";  // U+F07B folder
+constexpr const char* kCloseIcon = "\xEF\x80\x8D";   // U+F00D xmark
+constexpr float kRowHeight = 22.0f;
+constexpr float kSwitchWidth = 28.0f;
+constexpr float kSwitchHeight = 16.0f;
+constexpr double kSlideSeconds = 0.25;
+constexpr float kDragThreshold = 10.0f;
+
+int dragSource = -1;
+int dragCurrent = -1;
+bool languageSelectionSet = false;
+int languageSelection = Translations::kEnglish;
+// Keyed by label; heterogeneous lookup keeps a frame's lookups free of string copies.
+std::map<std::string, double, std::less<>> switchStartTimes;
+std::map<std::string, bool, std::less<>> switchAnimating;
+
+double nowSeconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) / 1000.0;
+}
+
+ImFont* font(ImFont* FontHandles::*which) {
+    return fontHandles ? (*fontHandles).*which : nullptr;
+}
+
+/// Runs a player action; an error is logged and the window carries on with the list as the action left it.
+template <typename Action>
+void guarded(const char* what, Action&& action) noexcept {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        try {
+            spdlog::error("Overlay: {} failed: {}", what, error.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            spdlog::error("Overlay: {} failed", what);
+        } catch (...) {
+        }
+    }
+}
+
+void applyChanges() {
+    guarded("saving the mod list", [] {
+        if (modManagerRef != nullptr) modManagerRef->applyChanges();
+    });
+}
+
+void textDisabled(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void drawRow(ModList& mods, int i, float numW) {
+    ModEntry& entry = mods[static_cast<std::size_t>(i)];
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushID(entry.name.c_str());
+    const float y = ImGui::GetCursorPosY();
+
+    char number[16];
+    const char* label = number;
+    if (i == dragCurrent) {
+        label = "+";
+    } else if (i == dragSource) {
+        label = "-";
+    } else {
+        std::snprintf(number, sizeof(number), "%d.", i + 1);
+    }
+    ImGui::SetCursorPosX(numW + 5 - ImGui::CalcTextSize(label).x);
+    ImGui::SetCursorPosY(y + (kRowHeight - ImGui::GetFontSize()) * 0.5f);
+    textDisabled(label);
+
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(numW + 5 + style.ItemSpacing.x);
+    ImGui::SetCursorPosY(y + 3.5f);
+    if (toggleSwitch(entry.name.c_str(), entry.enabled)) applyChanges();
+
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(y);
+    const bool off = !entry.enabled;
+    if (off) ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    ImGui::Selectable(entry.name.c_str(), false, 0, ImVec2(0, kRowHeight));
+    if (off) ImGui::PopStyleColor();
+
+    // Drag step: one row per step, once the pointer has left the row and moved far enough vertically.
+    if (ImGui::IsItemActive() && !ImGui::IsItemHovered() &&
+        std::fabs(ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y) > kDragThreshold) {
+        if (dragSource == -1) dragSource = i;
+        const int neighbour = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y < 0 ? i - 1 : i + 1;
+        if (neighbour >= 0 && neighbour < static_cast<int>(mods.size())) {
+            std::swap(mods[static_cast<std::size_t>(i)], mods[static_cast<std::size_t>(neighbour)]);
+            dragCurrent = neighbour;
+            ImGui::ResetMouseDragDelta(ImGuiMouseButton_Left);
+        }
+    }
+    // Release step: a gesture that passed the threshold saves, even when nothing could move.
+    if (ImGui::IsItemDeactivated() && dragSource != -1) {
+        applyChanges();
+        dragSource = -1;
+        dragCurrent = -1;
+    }
+
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
+                                        ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    ImGui::PopID();
+}
+
+}  // namespace
+
+void drawWindow() {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_FirstUseEver,
+                            ImVec2(0.5f, 0.5f));
+    bool open = visibleFlag.load();
+    ImGui::Begin("QuendaKit", &open,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    if (!open) visibleFlag.store(false);
+    ImGui::SetWindowSize(ImVec2(600, 0));
+
+    static ModList noMods;
+    ModList& mods = modManagerRef != nullptr ? modManagerRef->mods() : noMods;
+    drawHeader();
+
+    const std::string title = Translations::text("MODS_LIST_TITLE");
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::SameLine(0, 0);
+    helpMarker(Translations::text("MODS_LIST_TITLE_TOOLTIP").c_str());
+
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+    if (ImGui::BeginChild("ModsList", ImVec2(-1, 300), false, 0)) {
+        ImGui::Separator();
+        char count[16];
+        std::snprintf(count, sizeof(count), "%zu.", mods.size());
+        const float numW = ImGui::CalcTextSize(count).x;
+        // The length is read again for every row: a drag step may reorder the list while it is drawn.
+        for (int i = 0; i < static_cast<int>(mods.size()); ++i) drawRow(mods, i, numW);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::Separator();
+
+    ImGui::PushFont(font(&FontHandles::smallFont));
+    const std::string version(kVersion);
+    ImGui::TextDisabled("QuendaKit %s", version.c_str());
+    ImGui::PopFont();
+    ImGui::End();
+}
+
+void drawHeader() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float y0 = ImGui::GetCursorPosY();
+
+    const std::string reloadTip = Translations::text("RELOAD_LIST");
+    if (ImGui::Button(kReloadIcon)) {
+        guarded("reloading the mod list", [] {
+            if (modManagerRef != nullptr) modManagerRef->reload();
+        });
+    }
+    hoverTooltip(reloadTip.c_str());
+
+    ImGui::SameLine();
+    const std::string folderTip = Translations::text("OPEN_FOLDER");
+    if (ImGui::Button(kFolderIcon)) guarded("opening the mods folder", [] { openModsFolder(); });
+    hoverTooltip(folderTip.c_str());
+
+    ImGui::PushItemWidth(ImGui::CalcTextSize(Translations::text("SELECTED_LANG").c_str()).x + 40);
+    ImGui::SameLine();
+    if (!languageSelectionSet) {
+        languageSelectionSet = true;
+        guarded("reading the language", [] { languageSelection = Translations::currentLanguage(); });
+    }
+    const char* const languages[] = {"Русский", "English"};
+    if (ImGui::Combo("##lang", &languageSelection, languages, 2)) {
+        guarded("choosing the language", [] { Translations::chooseLanguage(languageSelection); });
+    }
+    ImGui::PopItemWidth();
+
+    // Centred by the word's width in the main font while drawn in the title font: it sits a little right of
+    // the exact centre, as it always has.
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth() * 0.5f - ImGui::CalcTextSize("QuendaKit").x * 0.5f);
+    ImGui::PushFont(font(&FontHandles::titleFont));
+    ImGui::SetCursorPosY(y0 - 2);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(kAccent[0], kAccent[1], kAccent[2], 1.0f));
+    ImGui::TextUnformatted("Quenda");
+    ImGui::PopStyleColor();
+    ImGui::SameLine(0, 0);
+    ImGui::TextUnformatted("Kit");
+    ImGui::PopFont();
+
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth() - style.WindowPadding.x - 26);
+    ImGui::SetCursorPosY(y0);
+    if (ImGui::Button(kCloseIcon, ImVec2(26, 0))) visibleFlag.store(false);
+    ImGui::Separator();
+}
+
+void helpMarker(const char* text) {
+    ImGui::PushFont(font(&FontHandles::smallFont));
+    textDisabled("(?)");
+    ImGui::PopFont();
+    hoverTooltip(text);
+}
+
+void hoverTooltip(const char* text) {
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+bool toggleSwitch(const char* label, bool& value) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    float t = value ? 1.0f : 0.0f;
+    bool flipped = false;
+
+    if (ImGui::InvisibleButton(label, ImVec2(kSwitchWidth, kSwitchHeight))) {
+        value = !value;
+        switchStartTimes.insert_or_assign(label, nowSeconds());
+        switchAnimating.insert_or_assign(label, true);
+        flipped = true;
+    }
+    const bool hovered = ImGui::IsItemHovered();
+
+    if (auto animating = switchAnimating.find(std::string_view(label));
+        animating != switchAnimating.end() && animating->second) {
+        const auto start = switchStartTimes.find(std::string_view(label));
+        const double elapsed = nowSeconds() - (start != switchStartTimes.end() ? start->second : 0.0);
+        if (elapsed <= kSlideSeconds) {
+            const float k = std::clamp(static_cast<float>(elapsed * 4.0), 0.0f, 1.0f);
+            t = value ? k : 1.0f - k;
+        } else {
+            animating->second = false;
+        }
+    }
+
+    const float alpha = hovered ? 0.8f : 0.9f;
+    const ImVec4 track = value ? ImVec4(0.5608f, 0.7608f, 0.8431f, alpha) : ImVec4(0.65f, 0.63f, 0.6f, alpha);
+    drawList->AddRectFilled(p, ImVec2(p.x + kSwitchWidth, p.y + kSwitchHeight), ImGui::GetColorU32(track),
+                            8.0f);
+    const ImVec4 knob(0.9f, 0.9f, 0.9f, value ? 1.0f : 0.75f);
+    drawList->AddCircleFilled(ImVec2(p.x + 8 + t * 12, p.y + 8), 8 * std::max(t, 1.0f - t),
+                              ImGui::GetColorU32(knob), 13);
+    return flipped;
+}
+
+void openModsFolder() {
+    const std::filesystem::path root = std::filesystem::current_path() / kModsRoot;
+    std::filesystem::create_directories(root);
+    ShellExecuteW(nullptr, L"explore", root.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace qk

@@ -1,0 +1,258 @@
+#include "overlay/overlay.h"
+
+#include <d3d11.h>
+#include <dxgi.h>
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
+#include <imgui_internal.h>
+#include <spdlog/spdlog.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "kiero/kiero.h"
+#include "overlay/com_ref.h"
+#include "overlay/mod_window.h"
+#include "overlay/overlay_fonts.h"
+#include "overlay/overlay_state.h"
+#include "overlay/overlay_style.h"
+#include "overlay/translations.h"
+#ifdef QK_TEST_BUILD
+#include "overlay/frame_stats.h"
+#endif
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wParam,
+                                                             LPARAM lParam);
+
+namespace qk {
+namespace {
+
+using PresentFn = HRESULT(STDMETHODCALLTYPE*)(IDXGISwapChain*, UINT, UINT);
+using ResizeBuffersFn = HRESULT(STDMETHODCALLTYPE*)(IDXGISwapChain*, UINT, UINT, UINT, DXGI_FORMAT, UINT);
+
+constexpr std::uint16_t kPresentIndex = 8;
+constexpr std::uint16_t kResizeBuffersIndex = 13;
+
+PresentFn realPresent = nullptr;
+ResizeBuffersFn realResizeBuffers = nullptr;
+
+ComRef<ID3D11Device> device;
+ComRef<ID3D11DeviceContext> immediateContext;
+ComRef<ID3D11RenderTargetView> targetView;
+HWND gameWindow = nullptr;
+bool initialised = false;
+// The procedure the game window had before ours. Read by the message thread, written once by the render
+// thread before our procedure can run.
+std::atomic<WNDPROC> savedWindowProc{nullptr};
+// True while the UI context exists: the window procedure may feed the UI library only then.
+std::atomic<bool> uiReady{false};
+#ifdef QK_TEST_BUILD
+FrameStats frameStats;
+#endif
+
+LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+
+/// Puts our window procedure into the game window and gives the old one back when it goes, but only while
+/// the window still calls ours (someone who replaced it after us keeps theirs).
+class WindowProcSwap {
+public:
+    WindowProcSwap() = default;
+    ~WindowProcSwap() { restore(); }
+    WindowProcSwap(const WindowProcSwap&) = delete;
+    WindowProcSwap& operator=(const WindowProcSwap&) = delete;
+
+    void install(HWND window) noexcept {
+        window_ = window;
+        // Stored before the swap: the game's thread may deliver a message to us the moment it is in.
+        savedWindowProc.store(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)));
+        const LONG_PTR previous =
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProcDetour));
+        if (previous != 0) savedWindowProc.store(reinterpret_cast<WNDPROC>(previous));
+    }
+    void restore() noexcept {
+        if (window_ == nullptr) return;
+        if (IsWindow(window_) &&
+            GetWindowLongPtrA(window_, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&windowProcDetour))
+            SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc.load()));
+        window_ = nullptr;
+    }
+
+private:
+    HWND window_ = nullptr;
+};
+
+WindowProcSwap windowProcSwap;
+
+bool isSwallowedMouseMessage(UINT message) noexcept {
+    switch (message) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+        case WM_MOUSEWHEEL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    if (message == WM_KEYDOWN) {
+        // The auto-repeat bit is ignored on purpose: a held Insert keeps toggling, as players expect of it.
+        if (wParam == VK_INSERT) {
+            visibleFlag.store(!visibleFlag.load());
+            return 0;
+        }
+        if (wParam == VK_ESCAPE && visibleFlag.load()) {
+            visibleFlag.store(false);
+            return 0;
+        }
+    }
+    const WNDPROC saved = savedWindowProc.load();
+    if (visibleFlag.load() && uiReady.load()) {
+        ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
+        if (ImGui::GetIO().WantCaptureMouse && isSwallowedMouseMessage(message)) return 1;
+    }
+    if (saved == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    return CallWindowProcA(saved, window, message, wParam, lParam);
+}
+
+/// The first presented frame's work; false when the swap chain gives no device (tried again next frame).
+bool setUpFirstFrame(IDXGISwapChain* chain) {
+    if (FAILED(chain->GetDevice(__uuidof(ID3D11Device), reinterpret_cast<void**>(device.put()))))
+        return false;
+    device->GetImmediateContext(immediateContext.put());
+    DXGI_SWAP_CHAIN_DESC desc{};
+    chain->GetDesc(&desc);
+    gameWindow = desc.OutputWindow;
+    windowProcSwap.install(gameWindow);
+
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // The game owns the cursor's shape.
+    io.ConfigFlags = ImGuiConfigFlags_NoMouseCursorChange;
+    ImGui_ImplWin32_Init(gameWindow);
+    if (fontHandles) loadOverlayFonts(*io.Fonts, *fontHandles);
+    ImGui_ImplDX11_Init(device.get(), immediateContext.get());
+    ImGui_ImplDX11_InvalidateDeviceObjects();
+    ImGui_ImplDX11_CreateDeviceObjects();
+    applyOverlayStyle(ImGui::GetStyle());
+    uiReady.store(true);
+    initialised = true;
+    return true;
+}
+
+void createTargetView(IDXGISwapChain* chain) noexcept {
+    ComRef<ID3D11Texture2D> backBuffer;
+    if (FAILED(chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(backBuffer.put()))))
+        return;
+    if (FAILED(device->CreateRenderTargetView(backBuffer.get(), nullptr, targetView.put())))
+        targetView.reset();
+}
+
+void runFrame(IDXGISwapChain* chain) {
+    if (!initialised && !setUpFirstFrame(chain)) return;
+    if (!targetView) createTargetView(chain);
+
+#ifdef QK_TEST_BUILD
+    frameStats.beginFrame();
+#endif
+    ImGui_ImplDX11_NewFrame();
+#ifdef QK_TEST_BUILD
+    frameStats.win32Begin();
+#endif
+    ImGui_ImplWin32_NewFrame();
+#ifdef QK_TEST_BUILD
+    frameStats.win32Done();
+#endif
+    ImGui::NewFrame();
+    const bool visible = visibleFlag.load();
+    if (visible) {
+        try {
+            drawWindow();
+        } catch (const std::exception& error) {
+            // Close whatever the window left open so that the frame can still end.
+            ImGui::ErrorCheckEndFrameRecover(nullptr);
+            spdlog::error("Overlay window failed: {}", error.what());
+        }
+    }
+    ImGui::Render();
+#ifdef QK_TEST_BUILD
+    frameStats.endFrame(visible);
+#endif
+
+    ImDrawData* drawData = ImGui::GetDrawData();
+    // A hidden window leaves no command list; the picture is the same without the renderer's state save,
+    // pipeline set-up and restore, which cost a game frame more than anything else we do.
+    if (!targetView || drawData == nullptr || drawData->CmdListsCount == 0) return;
+    immediateContext->OMSetRenderTargets(1, targetView.address(), nullptr);
+    ImGui_ImplDX11_RenderDrawData(drawData);
+}
+
+HRESULT STDMETHODCALLTYPE presentDetour(IDXGISwapChain* chain, UINT syncInterval, UINT flags) noexcept {
+    try {
+        runFrame(chain);
+    } catch (...) {
+        static bool reported = false;
+        if (!reported) {
+            reported = true;
+            try {
+                spdlog::error("Overlay frame failed");
+            } catch (...) {
+            }
+        }
+    }
+    return realPresent(chain, syncInterval, flags);
+}
+
+HRESULT STDMETHODCALLTYPE resizeBuffersDetour(IDXGISwapChain* chain, UINT bufferCount, UINT width,
+                                              UINT height, DXGI_FORMAT format, UINT flags) noexcept {
+    if (targetView) {
+        // The game cannot resize while any view of its back buffer is alive, ours included.
+        immediateContext->OMSetRenderTargets(0, nullptr, nullptr);
+        targetView.reset();
+    }
+    return realResizeBuffers(chain, bufferCount, width, height, format, flags);
+}
+
+}  // namespace
+
+Overlay::Overlay(ModManager& mods) {
+    while (kiero::init(kiero::RenderType::D3D11) != kiero::Status::Success) {
+        // The game has not loaded Direct3D 11 yet. A short pause keeps this thread from taking a whole core
+        // while it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    (void)kiero::bind(kPresentIndex, reinterpret_cast<void**>(&realPresent),
+                      reinterpret_cast<void*>(&presentDetour));
+    (void)kiero::bind(kResizeBuffersIndex, reinterpret_cast<void**>(&realResizeBuffers),
+                      reinterpret_cast<void*>(&resizeBuffersDetour));
+    spdlog::info("Hooks initialized");
+    if (modManagerRef == nullptr) modManagerRef = &mods;
+    Translations::createHolder();
+}
+
+Overlay::~Overlay() {
+    // The game window gets its own procedure back first, so no message can reach a UI that is going away.
+    windowProcSwap.restore();
+    uiReady.store(false);
+    if (ImGui::GetCurrentContext() != nullptr) {
+        ImGui_ImplDX11_Shutdown();
+        ImGui_ImplWin32_Shutdown();
+        ImGui::DestroyContext();
+    }
+    targetView.reset();
+    Translations::freeHolder();
+    fontHandles.reset();
+    immediateContext.reset();
+    device.reset();
+    kiero::shutdown();
+}
+
+}  // namespace qk

@@ -1,0 +1,71 @@
+#include "overlay/translations.h"
+
+#include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "settings/config.h"
+
+namespace qk::Translations {
+namespace {
+
+using nlohmann::json;
+
+const json table = {
+    {"MODS_LIST_TITLE",
+     {{"ru", "Настройте приоритет загрузки модов"}, {"en", "Configure mod load priority"}}},
+    {"RELOAD_LIST",
+     {{"ru", "Перезагрузить список\nМожет вызвать зависание"}, {"en", "Reload list\nMay cause freeze"}}},
+    {"OPEN_FOLDER", {{"ru", "Открыть папку с модами"}, {"en", "Open mods folder"}}},
+    {"SELECTED_LANG", {{"ru", "Русский"}, {"en", "English"}}},
+    {"MODS_LIST_TITLE_TOOLTIP",
+     {{"ru",
+       "Потяните за мод, чтобы изменить его позицию в списке\nИзменения вступят в силу после загрузки игрой "
+       "ресурсов"},
+      {"en",
+       "Drag a mod to change its position in the list\nChanges will take effect after the game loads "
+       "resources"}}},
+};
+
+std::unique_ptr<std::int32_t> holder;
+
+}  // namespace
+
+void createHolder() noexcept {
+    if (holder) return;
+    std::int32_t language = kEnglish;
+    try {
+        language = currentLanguage();
+    } catch (...) {
+        // A stored language the settings cannot read leaves the window in English rather than stopping the
+        // overlay's start.
+    }
+    holder.reset(new (std::nothrow) std::int32_t(language));
+}
+
+void freeHolder() noexcept {
+    holder.reset();
+}
+
+bool holderExists() noexcept {
+    return holder != nullptr;
+}
+
+std::string text(const char* key) {
+    const char* code = holder && *holder == kRussian ? "ru" : "en";
+    const auto entry = table.find(key);
+    if (entry == table.end()) return key;
+    return entry->at(code).get<std::string>();
+}
+
+std::int32_t currentLanguage() {
+    const Config* config = Config::instance();
+    return config != nullptr ? config->getLanguage() : kEnglish;
+}
+
+void chooseLanguage(std::int32_t language) {
+    if (holder) *holder = language;
+    if (Config* config = Config::instance()) config->setLanguage(language);
+}
+
+}  // namespace qk::Translations
