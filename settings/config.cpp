@@ -31,6 +31,38 @@ std::int32_t truncateToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// Deeper than any settings file we write (three levels) and far below what the game's render thread can
+// afford: the JSON library writes and copies documents recursively, so a file nested a hundred thousand
+// levels deep would overflow the stack at the first save.
+constexpr std::size_t kMaxNesting = 256;
+
+// The library's own document builder, refusing nesting beyond kMaxNesting. Errors of the text itself are
+// thrown as the library throws them.
+class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit DepthLimitedReader(json& result) : json_sax_dom_parser(result, true) {}
+
+    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
+    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+
+    [[nodiscard]] bool tooDeep() const noexcept { return tooDeep_; }
+
+private:
+    bool enter() {
+        tooDeep_ = ++depth_ > kMaxNesting;
+        return !tooDeep_;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool tooDeep_ = false;
+};
+
 }  // namespace
 
 fs::path Config::settingsPath() {
@@ -102,9 +134,16 @@ void Config::load() {
         return;
     }
     try {
-        // operator>> stops after the first complete value and accepts neither comments nor trailing commas.
+        // Not strict: reading stops after the first complete value. Neither comments nor trailing commas.
         json parsed;
-        stream >> parsed;
+        DepthLimitedReader reader(parsed);
+        json::sax_parse(stream, &reader, nlohmann::detail::input_format_t::json, false, false);
+        if (reader.tooDeep()) {
+            spdlog::error("JSON parse error: nested deeper than {} levels", kMaxNesting);
+            document_ = json::object();
+            backupPending_ = true;
+            return;
+        }
         document_ = std::move(parsed);
         spdlog::info("Config loaded from settings.json");
         if (!document_.is_object() && !document_.is_null()) backupPending_ = true;

@@ -128,6 +128,27 @@ TEST_F(ConfigTest, UnparseableFileIsKeptAsideBeforeTheFirstSave) {
     }
 }
 
+// The library writes documents recursively: a file nested this deep used to load and then overflow the
+// stack at the first save, taking the game down.
+TEST_F(ConfigTest, NestingTooDeepToWriteIsTreatedAsUnreadable) {
+    const std::string deep = "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    writeFile(kSettings, deep);
+    {
+        Config config;
+        EXPECT_TRUE(log.contains("[error] JSON parse error: nested deeper than"));
+        config.setLanguage(0);
+    }
+    EXPECT_EQ(readFile(Config::backupPath()), deep);
+    EXPECT_EQ(readFile(kSettings), "{\r\n    \"language\": 0\r\n}");
+
+    // Nesting a player's tool might plausibly write still loads and survives a save.
+    const std::string nested = "{\"tool\": " + std::string(100, '[') + std::string(100, ']') + "}";
+    writeFile(kSettings, nested);
+    Config config;
+    config.setLanguage(1);
+    EXPECT_EQ(config.document()["tool"].dump(), std::string(100, '[') + std::string(100, ']'));
+}
+
 TEST_F(ConfigTest, TextAfterTheValueIsIgnored) {
     writeFile(kSettings, R"({"language": 0} trailing {garbage)");
     Config config;
