@@ -1,10 +1,12 @@
 #include "overlay/mod_window.h"
 
+// clang-format off
 // windows.h first: shellapi.h relies on its definitions.
-#include <imgui.h>
-#include <shellapi.h>
-#include <spdlog/spdlog.h>
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <imgui.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
