@@ -17,6 +17,7 @@
 
 #include "sim/actions.h"
 #include "sim/game_window.h"
+#include "sim/modules_at_window.h"
 #include "sim/renderer.h"
 
 int main() {
@@ -56,6 +57,7 @@ int main() {
         }
     }
 
+    sim::recordModulesAtWindow();
     sim::GameWindow window;
     sim::Renderer renderer;
     if (!window.create(width, height, visible)) {
