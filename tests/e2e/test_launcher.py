@@ -7,11 +7,13 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from harness import BIN, WINE_RUN, Game, Run, closed_port, parse_result, windows_path
+from harness import BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, windows_path
 
 GAME_DIR = "Мои игры/World of Blitz"
 HOOKED = "CompressedCreate hook active 60"
@@ -157,3 +159,15 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path)
     assert "The game was closed." in closed["text"]
     assert proc.returncode == 15
     assert stdout == b""
+
+
+def test_the_unpacked_release_package_starts_the_game_with_the_product_dll(tmp_path):
+    package = tmp_path / "quendakit.zip"
+    subprocess.run([sys.executable, str(ROOT / "scripts" / "make_package.py"), "--bin", str(BIN), "--epoch", "0",
+                    "--out", str(package)], check=True, capture_output=True)
+    game = Game(tmp_path, subdir=GAME_DIR)
+    with zipfile.ZipFile(package) as archive:
+        archive.extractall(game.dir)
+    run = launch(game.dir / "quendakit-launcher.exe", ["--quiet", "--script", script(game, ["modules-at-window"])])
+    assert run.returncode == 0, run.stderr
+    assert run["modules-at-window"].text == "quendakit=yes product=yes test=no"
