@@ -171,7 +171,11 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
             if (!selected) continue;
             relative.assign(entry);
         }
-        if (leavesModFolder(relative)) continue;
+        if (leavesModFolder(relative)) {
+            // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
+            spdlog::warn("Skipped archive entry {}: it would be written outside the mod folder", entry);
+            continue;
+        }
         // Both separators split components, also where the file system knows only '/'.
         for (char& c : relative)
             if (c == '\\') c = '/';
