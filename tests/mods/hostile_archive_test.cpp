@@ -1,0 +1,184 @@
+// Archives made to hurt: every one is imported beside a well-made archive, and each must end with a clear
+// log line, leave nothing outside its own mod folder and keep the other archive's import intact.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mods/archive_importer.h"
+#include "raw_zip.h"
+#include "settings/config.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/work_dir.h"
+
+namespace qk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::RawEntry;
+using test::RawZip;
+using test::readFile;
+using test::WorkDir;
+using test::writeFile;
+
+std::string archiveOf(std::vector<RawEntry> entries) {
+    RawZip zip;
+    for (RawEntry& e : entries) zip.add(std::move(e));
+    return zip.bytes();
+}
+
+RawEntry file(std::string name, std::string data = "x") {
+    return RawEntry{std::move(name), std::move(data)};
+}
+
+struct HostileCase {
+    const char* what;
+    std::string archive;
+    std::vector<std::string> logLines;  // each must appear in the log
+    // Checks on the mod folder quendakit/Hostile (may be absent), run after the import.
+    std::function<void(const fs::path&)> check = [](const fs::path&) {};
+};
+
+std::vector<HostileCase> hostileCases() {
+    const std::string longName(300, 'n');
+    std::string deepPath = "Data/";
+    for (int i = 0; i < 60; ++i) deepPath += std::string(80, 'd') + "/";
+    deepPath += "deep.txt";
+    const std::string good = archiveOf({file("Data/t.txt", std::string(4000, 't'))});
+
+    std::vector<HostileCase> cases;
+    cases.push_back({"dot-dot components",
+                     archiveOf({file("Data/../../../../escape1.txt"), file("Data/../escape2.txt"),
+                                file("Data/a/../../../../escape3.txt"), file("Data/.. /.. /.. /escape4.txt"),
+                                file("Data/.../escape5.txt"), file("Data/ok.txt", "ok")}),
+                     {"Skipped archive entry Data/../../../../escape1.txt",
+                      "Skipped archive entry Data/a/../../../../escape3.txt",
+                      "Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    cases.push_back({"absolute, drive and network paths",
+                     archiveOf({file("Data/ok.txt", "ok"), file("/Data/abs1.txt"), file("C:/Data/abs2.txt"),
+                                file("C:Data/abs3.txt"), file("\\\\server\\share\\Data\\abs4.txt"),
+                                file("\\Data\\abs5.txt"), file("Data/C:/abs6.txt")}),
+                     {"Skipped archive entry /Data/abs1.txt", "Skipped archive entry C:/Data/abs2.txt",
+                      "Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    cases.push_back(
+        {"backslash traversal",
+         archiveOf({file("Data\\..\\..\\..\\..\\bs1.txt"), file("Data\\sub\\..\\..\\..\\bs2.txt"),
+                    file("Data\\in\\ok.txt", "ok")}),
+         {"Skipped archive entry Data\\..\\..\\..\\..\\bs1.txt", "Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/in/ok.txt"), "ok"); }});
+    cases.push_back(
+        {"very long names",
+         archiveOf({file("Data/" + longName + ".dds"), file(deepPath), file("Data/ok.txt", "ok")}),
+         {"Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    cases.push_back(
+        {"names outside the narrow code page",
+         archiveOf({file("Data/\xFF\xFE\x80.dds"), file("Data/\xC3(\xA0.dds"), file("Data/ok.txt", "ok")}),
+         {"Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    cases.push_back({"duplicate names",
+                     archiveOf({file("Data/dup.txt", "first"), file("Data/dup.txt", "second")}),
+                     {"Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/dup.txt"), "second"); }});
+    cases.push_back({"a file and a folder of the same name",
+                     archiveOf({file("Data/same", "file"), file("Data/same/inner.txt"),
+                                file("Data/other/x.txt", "x"), file("Data/other", "file")}),
+                     {"Couldn't extract the file: Data/same/inner.txt",
+                      "Couldn't extract the file: Data/other", "Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) {
+                         EXPECT_EQ(readFile(mod / "Data/same"), "file");
+                         EXPECT_EQ(readFile(mod / "Data/other/x.txt"), "x");
+                     }});
+    RawEntry zip64 = file("Data/z64.txt", "zip64 bytes");
+    zip64.zip64 = true;
+    cases.push_back({"zip64 records",
+                     archiveOf({zip64}),
+                     {"Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/z64.txt"), "zip64 bytes"); }});
+    RawEntry streamed = file("Data/streamed.txt", "after the data");
+    streamed.descriptor = true;
+    cases.push_back(
+        {"data descriptors",
+         archiveOf({streamed}),
+         {"Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/streamed.txt"), "after the data"); }});
+    RawEntry secret = file("Data/secret.txt", "not really secret");
+    secret.encrypted = true;
+    cases.push_back(
+        {"encrypted entries",
+         archiveOf({secret, file("Data/ok.txt", "ok")}),
+         {"Couldn't extract the file: Data/secret.txt", "Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    RawEntry huge = file("Data/huge.bin", "small");
+    huge.claimedSize = 0xFFFFFFF0;
+    RawEntry huge64 = file("Data/huge64.bin", "small");
+    huge64.zip64 = true;
+    huge64.claimedSize = std::uint64_t{1} << 62;
+    cases.push_back({"a small archive that claims a huge size",
+                     archiveOf({huge, huge64, file("Data/ok.txt", "ok")}),
+                     {"Hostile.zip archive successfully unpacked"},
+                     [](const fs::path& mod) {
+                         EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok");
+                         for (const char* name : {"Data/huge.bin", "Data/huge64.bin"}) {
+                             std::error_code ec;
+                             const auto size = fs::file_size(mod / name, ec);
+                             EXPECT_TRUE(ec || size <= 5) << name << " grew to " << size;
+                         }
+                     }});
+    cases.push_back({"not a zip archive",
+                     "MZ\x90 plainly not an archive",
+                     {"Couldn't open the archive: ", "Hostile.zip archive could not be processed"}});
+    cases.push_back({"an empty file", "", {"Hostile.zip archive could not be processed"}});
+    cases.push_back({"a truncated archive",
+                     good.substr(0, good.size() / 2),
+                     {"Couldn't open the archive: ", "Hostile.zip archive could not be processed"}});
+    std::string cut = good;
+    cut.erase(40, 2000);  // the data is short of what the directory says; the directory itself is intact
+    cases.push_back({"entry data cut short", cut, {}});
+    return cases;
+}
+
+TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports) {
+    for (HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        LogCapture log;
+        // Two levels above the game's folder, to see writes that climb out of it.
+        fs::create_directories("outer/game/quendakit");
+        fs::current_path("outer/game");
+        writeFile("quendakit/Hostile.zip", c.archive);
+        writeFile("quendakit/Good.zip", archiveOf({file("Data/good.txt", "good")}));
+        {
+            ArchiveImporter importer;
+            importer.scanArchives();
+        }
+
+        for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_TRUE(log.contains("Hostile.zip archive successfully") ||
+                    log.contains("Hostile.zip archive could not"))
+            << "no outcome line for the archive";
+        EXPECT_EQ(readFile("quendakit/Good/Data/good.txt"), "good");
+        EXPECT_FALSE(fs::exists("quendakit/Good.zip"));
+
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            const std::string rel = e.path().lexically_relative(dir.path()).generic_string();
+            const bool allowed = rel == "outer" || rel == "outer/game" || rel == "outer/game/quendakit" ||
+                                 rel == "outer/game/quendakit/Hostile.zip" ||
+                                 rel.starts_with("outer/game/quendakit/Hostile/") ||
+                                 rel == "outer/game/quendakit/Hostile" ||
+                                 rel.starts_with("outer/game/quendakit/Good");
+            EXPECT_TRUE(allowed) << "written outside the mod folder: " << rel;
+        }
+        c.check(fs::path("quendakit/Hostile"));
+        fs::current_path(dir.path());
+    }
+}
+
+}  // namespace
+}  // namespace qk

@@ -1,0 +1,124 @@
+#pragma once
+// Writes zip archives byte by byte, so a test can make what no archiver makes on purpose: sizes that lie,
+// the encryption bit without a password, data descriptors, zip64 records, names of any bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qk::test {
+
+struct RawEntry {
+    std::string name;
+    std::string data;  // stored uncompressed
+    bool encrypted = false;
+    bool descriptor = false;                 // sizes and CRC after the data instead of in the local header
+    bool zip64 = false;                      // 0xFFFFFFFF sizes and offset with a zip64 extra field
+    std::uint64_t claimedSize = UINT64_MAX;  // the uncompressed size the headers state; the data's by default
+    std::uint32_t externalAttributes = 0;
+};
+
+inline std::uint32_t crc32Of(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+class RawZip {
+public:
+    void add(RawEntry entry) { entries_.push_back(std::move(entry)); }
+
+    std::string bytes() const {
+        std::string out, central;
+        for (const RawEntry& e : entries_) {
+            const std::uint64_t offset = out.size();
+            const std::uint64_t size = e.data.size();
+            const std::uint64_t claimed = e.claimedSize == UINT64_MAX ? size : e.claimedSize;
+            const std::uint32_t crc = crc32Of(e.data);
+            const std::uint16_t flags = (e.encrypted ? 1 : 0) | (e.descriptor ? 8 : 0);
+            const std::uint16_t version = e.zip64 ? 45 : 20;
+
+            std::string localExtra, extra;
+            if (e.zip64) {
+                put16(localExtra, 1);
+                put16(localExtra, 16);
+                put64(localExtra, claimed);
+                put64(localExtra, size);
+                put16(extra, 1);
+                put16(extra, 24);
+                put64(extra, claimed);
+                put64(extra, size);
+                put64(extra, offset);
+            }
+            put32(out, 0x04034b50);
+            put16(out, version);
+            put16(out, flags);
+            put16(out, 0);           // stored
+            put32(out, 0x58210000);  // 2024-01-01 00:00
+            put32(out, e.descriptor ? 0 : crc);
+            put32(out, e.descriptor ? 0 : (e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size)));
+            put32(out, e.descriptor ? 0 : (e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(claimed)));
+            put16(out, static_cast<std::uint16_t>(e.name.size()));
+            put16(out, static_cast<std::uint16_t>(localExtra.size()));
+            out += e.name;
+            out += localExtra;
+            out += e.data;
+            if (e.descriptor) {
+                put32(out, 0x08074b50);
+                put32(out, crc);
+                put32(out, static_cast<std::uint32_t>(size));
+                put32(out, static_cast<std::uint32_t>(claimed));
+            }
+
+            put32(central, 0x02014b50);
+            put16(central, version);
+            put16(central, version);
+            put16(central, flags);
+            put16(central, 0);
+            put32(central, 0x58210000);
+            put32(central, crc);
+            put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+            put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(claimed));
+            put16(central, static_cast<std::uint16_t>(e.name.size()));
+            put16(central, static_cast<std::uint16_t>(extra.size()));
+            put16(central, 0);  // comment
+            put16(central, 0);  // disk
+            put16(central, 0);  // internal attributes
+            put32(central, e.externalAttributes);
+            put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
+            central += e.name;
+            central += extra;
+        }
+        const std::uint64_t centralAt = out.size();
+        out += central;
+        put32(out, 0x06054b50);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, static_cast<std::uint16_t>(entries_.size()));
+        put16(out, static_cast<std::uint16_t>(entries_.size()));
+        put32(out, static_cast<std::uint32_t>(central.size()));
+        put32(out, static_cast<std::uint32_t>(centralAt));
+        put16(out, 0);
+        return out;
+    }
+
+private:
+    static void put16(std::string& s, std::uint16_t v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    }
+    static void put32(std::string& s, std::uint32_t v) {
+        put16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+        put16(s, static_cast<std::uint16_t>(v >> 16));
+    }
+    static void put64(std::string& s, std::uint64_t v) {
+        put32(s, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+        put32(s, static_cast<std::uint32_t>(v >> 32));
+    }
+
+    std::vector<RawEntry> entries_;
+};
+
+}  // namespace qk::test
