@@ -14,6 +14,9 @@ cmake --preset native -DQK_MODULES=all >/dev/null
 cmake --build --preset native -j"$jobs"
 cmake --preset native-tsan -DQK_MODULES="platform;settings;mods" >/dev/null
 cmake --build --preset native-tsan -j"$jobs"
+# The fuzz programs, each run briefly from its seed corpus (bench/fuzz.sh runs them long).
+cmake --preset native-fuzz >/dev/null
+cmake --build --preset native-fuzz -j"$jobs"
 cmake --preset windows -DQK_MODULES=all >/dev/null
 cmake --build --preset windows -j"$jobs"
 
@@ -21,8 +24,8 @@ source scripts/wine-env.sh
 start_wine_session
 trap stop_wine_session EXIT
 
-# One CTest run over the three build folders, so that one summary closes it.
+# One CTest run over the build folders, so that one summary closes it.
 cat > build/CTestTestfile.cmake <<EOT
-subdirs("native" "native-tsan" "windows")
+subdirs("native" "native-tsan" "native-fuzz" "windows")
 EOT
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 1500
