@@ -8,9 +8,13 @@
 #include "core/process.h"
 #include "core/test_faults.h"
 #include "core/version.h"
+#ifdef QK_WITH_FILE_HOOKS
+#include "mods/archive_importer.h"
+#include "mods/mod_manager.h"
+#include "settings/config.h"
+#endif
 #ifdef QK_WITH_OVERLAY
 #include "mods/mod_manager.h"
-#include "overlay/overlay.h"
 #endif
 
 namespace qk {
@@ -40,13 +44,25 @@ void Core::startUp() {
     spdlog::info("Current process: {}", currentProcessName());
 
     // step: ArchiveImporter singleton
+#ifdef QK_WITH_FILE_HOOKS
+    if (ArchiveImporter::instance() == nullptr) ArchiveImporter::create();
+#endif
     // step: Config singleton
+#ifdef QK_WITH_FILE_HOOKS
+    if (Config::instance() == nullptr) Config::create();
+#endif
     if (testFault("startup-throw")) throw std::runtime_error("simulated start-up failure");
 
     // step: FileHooks (given the running flag; creates the ModManager)
+#ifdef QK_WITH_FILE_HOOKS
+    fileHooks_ = std::make_unique<FileHooks>(runningFlag);
+#endif
 
     if (runningFlag.load()) {
         // step: FileHooks::install, result stored by atomic exchange
+#ifdef QK_WITH_FILE_HOOKS
+        runningFlag.exchange(fileHooks_->install());
+#endif
         if (testFault("install-fails")) runningFlag.exchange(false);
         // step: Overlay (given the ModManager singleton)
 #ifdef QK_WITH_OVERLAY
@@ -68,13 +84,22 @@ void Core::teardown() noexcept {
         }
     };
     // teardown: FileHooks
+#ifdef QK_WITH_FILE_HOOKS
+    guarded("FileHooks", [&] { fileHooks_.reset(); });
+#endif
     // teardown: Overlay
 #ifdef QK_WITH_OVERLAY
     guarded("Overlay", [&] { overlay_.reset(); });
 #endif
     guarded("ReleaseCheck", [&] { releaseCheck_.reset(); });
     // teardown: Config
+#ifdef QK_WITH_FILE_HOOKS
+    guarded("Config", [] { Config::destroy(); });
+#endif
     // teardown: ArchiveImporter
+#ifdef QK_WITH_FILE_HOOKS
+    guarded("ArchiveImporter", [] { ArchiveImporter::destroy(); });
+#endif
     (void)guarded;
 
     runningFlag.exchange(false);

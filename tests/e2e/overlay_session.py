@@ -1,0 +1,173 @@
+"""A live run of the simulated game for the overlay tests: actions are sent one at a time and each result is
+read before the next, so a test can look at a screenshot or change files between two actions. Also reads the
+game's screenshots (the simulated game writes 8-bit RGBA PNGs without filters) and finds the overlay's parts
+in them by colour."""
+from __future__ import annotations
+
+import os
+import struct
+import subprocess
+import zlib
+from dataclasses import dataclass
+from pathlib import Path
+
+from harness import BIN, WINE_RUN, Game, Result, closed_port, parse_result, windows_path
+
+GAME_RGB = (26, 77, 51)  # the simulated game's clear colour, 0.10 0.30 0.20
+ACCENT_RGB = (143, 194, 214)  # the title's "Quenda", 0.56 0.76 0.84
+SWITCH_ON_RGB = (131, 177, 197)  # track 0.5608 0.7608 0.8431 at alpha 0.9 over the window
+SWITCH_ON_HOVER_RGB = (118, 158, 175)  # the same at alpha 0.8
+SWITCH_OFF_RGB = (148, 145, 139)  # track 0.65 0.63 0.6 at alpha 0.9
+SWITCH_OFF_HOVER_RGB = (137, 134, 128)
+
+
+class Image:
+    """An RGBA picture read from the game's PNG."""
+
+    def __init__(self, path: Path):
+        data = Path(path).read_bytes()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n"
+        pos, idat = 8, b""
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            if kind == b"IHDR":
+                self.width, self.height, depth, colour = struct.unpack(">IIBB", body[:10])
+                assert (depth, colour) == (8, 6)
+            elif kind == b"IDAT":
+                idat += body
+            pos += 12 + length
+        raw = zlib.decompress(idat)
+        stride = self.width * 4 + 1
+        assert all(raw[y * stride] == 0 for y in range(self.height))
+        self.rows = [raw[y * stride + 1:(y + 1) * stride] for y in range(self.height)]
+
+    def rgb(self, x: int, y: int) -> tuple:
+        row = self.rows[y]
+        return tuple(row[x * 4:x * 4 + 3])
+
+    def find(self, predicate, box=None) -> list:
+        """Every (x, y) whose colour satisfies the predicate, inside box (x0, y0, x1, y1) if given."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        hits = []
+        for y in range(max(0, y0), min(self.height, y1)):
+            row = self.rows[y]
+            for x in range(max(0, x0), min(self.width, x1)):
+                if predicate((row[x * 4], row[x * 4 + 1], row[x * 4 + 2])):
+                    hits.append((x, y))
+        return hits
+
+    def overlay_box(self):
+        """Bounding box (x0, y0, x1, y1), exclusive ends, of everything that is not the game's own picture;
+        None when the picture is untouched."""
+        xs, ys = [], []
+        for y, row in enumerate(self.rows):
+            for x in range(self.width):
+                if not near((row[x * 4], row[x * 4 + 1], row[x * 4 + 2]), GAME_RGB, 3):
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def near(colour, target, tolerance=10) -> bool:
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+@dataclass
+class Switch:
+    x0: int
+    x1: int
+    y: int  # centre row
+    on: bool
+
+    @property
+    def centre(self):
+        return (self.x0 + self.x1) // 2, self.y
+
+
+def find_switches(image: Image, box) -> list:
+    """The rows' switches, top to bottom, found by their track colours at the track's ends."""
+    def kind(colour):
+        if near(colour, SWITCH_ON_RGB, 8) or near(colour, SWITCH_ON_HOVER_RGB, 8):
+            return True
+        if near(colour, SWITCH_OFF_RGB, 8) or near(colour, SWITCH_OFF_HOVER_RGB, 8):
+            return False
+        return None
+
+    rows = {}
+    for x, y in image.find(lambda c: kind(c) is not None, box):
+        # The switches stand in a column near the window's left edge; the title's accent is far right of it.
+        if x > box[0] + 120:
+            continue
+        rows.setdefault(y, []).append((x, kind(image.rgb(x, y))))
+    bands, current = [], []
+    for y in sorted(rows):
+        if current and y != current[-1] + 1:
+            bands.append(current)
+            current = []
+        current.append(y)
+    if current:
+        bands.append(current)
+    switches = []
+    for band in bands:
+        if len(band) < 8:
+            continue
+        pixels = [p for y in band for p in rows[y]]
+        on = sum(1 for _, k in pixels if k) > len(pixels) // 2
+        xs = [x for x, _ in pixels]
+        switches.append(Switch(min(xs), max(xs) + 1, (band[0] + band[-1]) // 2, on))
+    return switches
+
+
+class LiveGame:
+    """The simulated game with the DLL, driven one action at a time."""
+
+    def __init__(self, game: Game, dll: str | None = "test", env: dict | None = None, args=()):
+        self.game = game
+        command = [str(WINE_RUN), game.exe_name]
+        if dll is not None:
+            dll_path = {"test": BIN / "quendakit-test.dll", "product": BIN / "quendakit.dll"}.get(dll, dll)
+            command += ["--load", windows_path(Path(dll_path))]
+        command += ["--script", "-", *args]
+        full_env = dict(os.environ)
+        full_env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
+        full_env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(command, cwd=game.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=full_env)
+        self.shots = 0
+
+    def do(self, action: str) -> Result:
+        self.proc.stdin.write((action + "\n").encode("utf-8"))
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().decode("utf-8", "replace").strip()
+        assert line, f"the game ended during {action!r}"
+        return parse_result(line)
+
+    def screenshot(self) -> Image:
+        self.shots += 1
+        name = f"shot-{self.shots}.png"
+        result = self.do(f"screenshot {name}")
+        assert result.action == "screenshot", result
+        return Image(self.game.dir / name)
+
+    def messages(self) -> list:
+        return self.do("messages").text.split()[1:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.do("quit")
+            except (AssertionError, BrokenPipeError):
+                pass
+            self.proc.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        if self.proc.poll() is None:
+            self.proc.kill()

@@ -1,0 +1,250 @@
+"""The overlay in the simulated game: what it draws on the game's back buffer, which input reaches the game,
+and what the window's controls do to the mod list, the settings file and the files the game is handed."""
+import json
+import zipfile
+
+import pytest
+
+from harness import Game
+from overlay_session import ACCENT_RGB, LiveGame, find_switches, near
+
+READY = "wait-log Hooks initialized 30"
+
+
+def make_game(tmp_path, mods, language=1):
+    """A game whose mods each provide Data/<file> with the text "from <mod>", saved in this order."""
+    game = Game(tmp_path)
+    for name, files in mods.items():
+        for file in files:
+            game.write(f"quendakit/{name}/Data/{file}", f"from {name}")
+    saved = {"language": language, "mods": [{"name": n, "enabled": True} for n in mods]}
+    game.write("quendakit/settings.json", json.dumps(saved))
+    return game
+
+
+def settings(game):
+    return json.loads(game.path("quendakit/settings.json").read_text("utf-8"))
+
+
+def shown(live, frames=6):
+    """Shows the window and returns a screenshot with it, its box and its switches."""
+    live.do("key insert")
+    live.do(f"frames {frames}")
+    image = live.screenshot()
+    box = image.overlay_box()
+    assert box is not None, "the window is not drawn"
+    return image, box, find_switches(image, box)
+
+
+def opened(live, path):
+    return live.do(f"open {path}").get("line")
+
+
+def test_insert_shows_the_window_centred_and_the_toggle_keys_never_reach_the_game(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"], "Beta": ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("frames 10")
+        assert live.screenshot().overlay_box() is None, "nothing is drawn before the first Insert"
+        live.messages()
+
+        image, box, switches = shown(live)
+        x0, y0, x1, y1 = box
+        assert x1 - x0 == 600
+        assert abs((x0 + x1) / 2 - 640) <= 1 and abs((y0 + y1) / 2 - 360) <= 2
+        assert y1 - y0 > 300, "header, title, the 300 high list and the version line"
+        assert [s.on for s in switches] == [True, True]
+        assert switches[1].y - switches[0].y == 22
+        # The title's "Quenda" in the accent colour, at the top and around the middle.
+        title = image.find(lambda c: near(c, ACCENT_RGB, 12), (x0 + 200, y0, x1 - 200, y0 + 40))
+        assert len(title) > 40
+        assert "WM_KEYDOWN:0x2D" not in (seen := live.messages()) and "WM_KEYUP:0x2D" in seen
+
+        live.do("key escape")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
+        assert "WM_KEYDOWN:0x1B" not in (seen := live.messages()) and "WM_KEYUP:0x1B" in seen
+        live.do("key escape")
+        assert "WM_KEYDOWN:0x1B" in live.messages(), "Escape while hidden is the game's"
+
+        shown(live)
+        live.do("key insert")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None, "Insert hides it again"
+
+        # A held Insert toggles on every auto-repeated key-down.
+        live.do("key-down insert")
+        live.do("key-down insert repeat")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
+        live.do("key-down insert repeat")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is not None
+        assert not [m for m in live.messages() if m.startswith("WM_KEYDOWN:0x2D")]
+
+
+def test_clicks_over_the_window_stay_with_it_while_movement_typing_and_clicks_beside_it_reach_the_game(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        _, box, switches = shown(live)
+        x0, y0, x1, y1 = box
+        empty = ((x0 + x1) // 2, switches[0].y + 120)  # inside the list region, below the only row
+        live.messages()
+
+        live.do(f"click {empty[0]} {empty[1]}")
+        live.do(f"wheel {empty[0]} {empty[1]} -120")
+        live.do("frames 2")
+        seen = live.messages()
+        assert "WM_MOUSEMOVE" in seen
+        assert not {"WM_LBUTTONDOWN", "WM_LBUTTONUP", "WM_MOUSEWHEEL"} & set(seen)
+
+        live.do(f"double-click {empty[0]} {empty[1]}")
+        live.do("key a")
+        live.do("frames 2")
+        seen = live.messages()
+        assert "WM_LBUTTONDBLCLK" in seen
+        assert {"WM_KEYDOWN:0x41", "WM_CHAR:0x61", "WM_KEYUP:0x41"} <= set(seen)
+
+        live.do(f"click {x0 - 100} {y0 + 20}")
+        live.do(f"wheel {x0 - 100} {y0 + 20} 120")
+        live.do("frames 2")
+        assert {"WM_LBUTTONDOWN", "WM_LBUTTONUP", "WM_MOUSEWHEEL"} <= set(live.messages())
+        assert live.screenshot().overlay_box() == box, "the window stays where it was"
+
+
+def test_a_switch_click_saves_the_list_and_changes_the_next_file_the_game_gets(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["same.txt"], "Beta": ["same.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert opened(live, r"Data\same.txt") == "from Alpha"
+        _, box, switches = shown(live)
+        assert [s.on for s in switches] == [True, True]
+
+        live.do("click {} {}".format(*switches[0].centre))
+        assert opened(live, r"Data\same.txt") == "from Beta"
+        assert settings(game)["mods"] == [{"name": "Alpha", "enabled": False}, {"name": "Beta", "enabled": True}]
+
+        live.do("mouse-move {} {}".format(box[0] - 50, box[1]))
+        live.do("frames 30")
+        image = live.screenshot()
+        assert [s.on for s in find_switches(image, box)] == [False, True]
+
+        live.do("click {} {}".format(*switches[0].centre))
+        assert opened(live, r"Data\same.txt") == "from Alpha"
+        assert settings(game)["mods"][0] == {"name": "Alpha", "enabled": True}
+
+
+def test_dragging_the_third_row_up_swaps_it_with_the_second_and_the_release_saves(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"], "Beta": ["same.txt"], "Gamma": ["same.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        _, box, switches = shown(live)
+        assert len(switches) == 3
+        name_x = switches[2].x1 + 60
+        live.do(f"mouse-down {name_x} {switches[2].y}")
+        live.do("frames 3")
+        # Out of the row sideways but only 10 pixels up: not far enough to move anything.
+        live.do(f"mouse-move {box[0] - 30} {switches[2].y - 10}")
+        live.do("frames 3")
+        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Beta", "Gamma"]
+        live.do(f"mouse-move {name_x} {switches[1].y}")
+        live.do("frames 3")
+        # Moved in the list at once, saved only on release.
+        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Beta", "Gamma"]
+        assert opened(live, r"Data\same.txt") == "from Beta"
+
+        live.do(f"mouse-up {name_x} {switches[1].y}")
+        live.do("frames 3")
+        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]
+        assert opened(live, r"Data\same.txt") == "from Gamma"
+
+        # A plain click on a name moves and saves nothing.
+        before = game.path("quendakit/settings.json").stat().st_mtime_ns
+        live.do(f"click {name_x} {switches[0].y}")
+        live.do("frames 3")
+        assert game.path("quendakit/settings.json").stat().st_mtime_ns == before
+
+
+def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        _, box, switches = shown(live)
+        assert len(switches) == 1
+        game.write("quendakit/Delta/Data/d.txt", "from Delta")
+        with zipfile.ZipFile(game.path("quendakit/Echo.zip"), "w") as archive:
+            archive.writestr("Data/e.txt", "from Echo")
+        assert opened(live, r"Data\d.txt") != "from Delta"
+
+        live.do(f"click {box[0] + 20} {box[1] + 19}")  # the first header button
+        live.do("frames 4")
+        image = live.screenshot()
+        assert len(find_switches(image, box)) == 3
+        assert opened(live, r"Data\d.txt") == "from Delta"
+        assert opened(live, r"Data\e.txt") == "from Echo"
+        names = [m["name"] for m in settings(game)["mods"]]
+        assert sorted(names) == ["Alpha", "Delta", "Echo"] and names[0] == "Alpha"
+        assert not game.path("quendakit/Echo.zip").exists()
+
+
+def glyph_shapes(image, box):
+    """The distinct ink shapes on one text line: columns with bright pixels, split at empty columns."""
+    x0, y0, x1, y1 = box
+    columns = []
+    for x in range(x0, x1):
+        columns.append(tuple(y for y in range(y0, y1) if sum(image.rgb(x, y)) > 450))
+    shapes, current = set(), []
+    for column in columns:
+        if column:
+            current.append(column)
+        elif current:
+            shapes.add(tuple(current))
+            current = []
+    return shapes
+
+
+def test_picking_russian_stores_language_zero_and_draws_the_title_in_cyrillic(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]}, language=1)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        english, box, switches = shown(live)
+        x0, y0, x1, _ = box
+        # The title line lies between the header and the list's first row.
+        line = (x0 + 8, switches[0].y - 45, x0 + 420, switches[0].y - 20)
+        english_shapes = glyph_shapes(english, line)
+
+        combo = (x0 + 8 + 30 + 8 + 30 + 8 + 30, y0 + 19)
+        live.do("click {} {}".format(*combo))
+        live.do("frames 3")
+        live.do("click {} {}".format(combo[0], y0 + 32 + 15))  # the popup's first item, "Русский"
+        live.do(f"mouse-move {x0 - 50} {y0}")
+        live.do("frames 4")
+        assert settings(game)["language"] == 0
+        russian = live.screenshot()
+        russian_shapes = glyph_shapes(russian, line)
+        assert russian_shapes != english_shapes
+        # Glyphs the font lacked would all be drawn as one and the same fallback shape.
+        assert len(russian_shapes) >= 12
+
+
+def test_the_window_keeps_drawing_at_the_new_size_after_the_game_resizes_its_swap_chain(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        _, box, _ = shown(live)
+        assert live.do("resize 1024 768").text.endswith("hr=0x00000000")
+        live.do("frames 6")
+        image = live.screenshot()
+        assert (image.width, image.height) == (1024, 768)
+        resized = image.overlay_box()
+        assert resized is not None and resized[2] - resized[0] == 600
+        assert resized[0] == box[0], "the window keeps the place it had"
+        assert image.rgb(1000, 740) == image.rgb(5, 5), "the rest of the bigger picture is the game's"
+
+        live.do("key insert")
+        live.do("resize 1280 720")
+        live.do("key insert")
+        live.do("frames 6")
+        again = live.screenshot()
+        assert (again.width, again.height) == (1280, 720) and again.overlay_box() == box
