@@ -79,6 +79,24 @@ bool looksLikeGame(std::wstring_view fileName) {
     return lowerAscii(fileName).find(L"blitz") != std::wstring::npos;
 }
 
+std::wstring folderOf(std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring_view::npos) return {};
+    if (slash > 0 && path[slash - 1] == L':') return std::wstring(path.substr(0, slash + 1));
+    return std::wstring(path.substr(0, slash));
+}
+
+std::wstring fileNameOf(std::wstring_view path) {
+    const auto slash = path.find_last_of(L"\\/");
+    return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
+std::wstring joinPath(std::wstring_view folder, std::wstring_view name) {
+    std::wstring joined(folder);
+    if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+    return joined + std::wstring(name);
+}
+
 std::optional<std::wstring> pickGameExecutable(const std::vector<std::wstring>& fileNames,
                                                std::wstring_view launcherName,
                                                std::vector<std::wstring>* ambiguous) {

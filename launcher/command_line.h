@@ -39,6 +39,16 @@ struct LaunchRequest {
 /// same test the DLL makes before it starts.
 [[nodiscard]] bool looksLikeGame(std::wstring_view fileName);
 
+/// The folder part of a full path, keeping the backslash of a drive root ("C:\\"), since
+/// "C:" alone names the drive's current folder, not its root.
+[[nodiscard]] std::wstring folderOf(std::wstring_view path);
+
+/// The file-name part of a path (after the last '\\' or '/').
+[[nodiscard]] std::wstring fileNameOf(std::wstring_view path);
+
+/// A folder and a name within it, with exactly one backslash between them.
+[[nodiscard]] std::wstring joinPath(std::wstring_view folder, std::wstring_view name);
+
 /// Picks the game among the file names of the launcher's folder: the one .exe whose
 /// name looks like the game, other than the launcher itself. Empty when there is none;
 /// every candidate in `ambiguous` when there is more than one.

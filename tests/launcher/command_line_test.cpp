@@ -58,6 +58,26 @@ TEST(GameExecutable, TheOneBlitzExeOtherThanTheLauncher) {
     EXPECT_EQ(ambiguous, (Words{L"blitz.exe", L"Blitz-Editor.exe"}));
 }
 
+// A game at a drive's root must start in that root: "C:" alone would be the drive's current folder.
+TEST(GamePaths, FolderOfAGameAtADriveRootKeepsTheRoot) {
+    struct Case {
+        std::wstring path, folder, name;
+    };
+    const Case cases[] = {
+        {L"C:\\blitz.exe", L"C:\\", L"blitz.exe"},
+        {L"Z:\\Мои игры\\World of Blitz\\blitz.exe", L"Z:\\Мои игры\\World of Blitz", L"blitz.exe"},
+        {L"\\\\server\\share\\blitz.exe", L"\\\\server\\share", L"blitz.exe"},
+        {L"blitz.exe", L"", L"blitz.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folderOf(c.path), c.folder);
+        EXPECT_EQ(fileNameOf(c.path), c.name);
+        if (!c.folder.empty()) {
+            EXPECT_EQ(joinPath(c.folder, c.name), c.path);
+        }
+    }
+}
+
 const Words kTrickyArguments = {
     L"plain",
     L"",
