@@ -2,6 +2,11 @@
 
 #include <new>
 #include <string>
+#include <type_traits>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace qk {
 
@@ -13,6 +18,7 @@ struct alignas(64) HazardSlot {
     std::atomic<const FileIndex*> pinned{nullptr};
     std::atomic<bool> taken{true};
     HazardSlot* next = nullptr;
+    std::string scratch;  // keys too long for the stack buffer; kept for the slot's next thread
 };
 
 std::atomic<HazardSlot*> gHazardSlots{nullptr};
@@ -34,6 +40,37 @@ HazardSlot* takeSlot() noexcept {
     return slot;
 }
 
+void releaseSlot(HazardSlot* slot) noexcept {
+    slot->pinned.store(nullptr, std::memory_order_release);
+    slot->taken.store(false, std::memory_order_release);
+}
+
+#ifdef _WIN32
+// mingw-w64's thread_local destructors run after the runtime has already freed the thread's storage, which
+// corrupts the heap when a game thread ends. The slot goes back from a fiber-local-storage callback, which
+// Windows runs when the thread ends, and the per-thread pin below stays trivially destructible.
+void WINAPI releaseSlotAtThreadEnd(void* slot) {
+    if (slot) releaseSlot(static_cast<HazardSlot*>(slot));
+}
+
+void releaseAtThreadEnd(HazardSlot* slot) noexcept {
+    static const DWORD index = FlsAlloc(&releaseSlotAtThreadEnd);
+    if (index != FLS_OUT_OF_INDEXES) FlsSetValue(index, slot);
+}
+#else
+struct SlotRelease {
+    HazardSlot* slot = nullptr;
+    ~SlotRelease() {
+        if (slot) releaseSlot(slot);
+    }
+};
+thread_local SlotRelease tRelease;
+
+void releaseAtThreadEnd(HazardSlot* slot) noexcept {
+    tRelease.slot = slot;
+}
+#endif
+
 // What the current thread has pinned. A lookup made while another of the same thread is still alive
 // shares the first one's pin (and so answers from the same index).
 struct ThreadPin {
@@ -41,15 +78,8 @@ struct ThreadPin {
     const FileIndex* index = nullptr;
     const PublishedIndex* owner = nullptr;
     unsigned depth = 0;
-    std::string scratch;  // keys too long for the stack buffer
-
-    ~ThreadPin() {
-        if (slot) {
-            slot->pinned.store(nullptr, std::memory_order_release);
-            slot->taken.store(false, std::memory_order_release);
-        }
-    }
 };
+static_assert(std::is_trivially_destructible_v<ThreadPin>);
 
 thread_local ThreadPin tPin;
 
@@ -80,7 +110,10 @@ IndexLookup PublishedIndex::lookup(std::string_view key) const noexcept {
         if (pin.owner != this) return {};
         index = pin.index;
     } else {
-        if (!pin.slot && !(pin.slot = takeSlot())) return {};
+        if (!pin.slot) {
+            if (!(pin.slot = takeSlot())) return {};
+            releaseAtThreadEnd(pin.slot);
+        }
         index = current_.load(std::memory_order_acquire);
         for (;;) {
             // The seq_cst store and load pair with the writer's exchange and scan: either the writer sees
@@ -99,12 +132,12 @@ IndexLookup PublishedIndex::lookup(std::string_view key) const noexcept {
     char* normalized = stackKey;
     if (key.size() > kStackKey) {
         try {
-            if (pin.scratch.size() < key.size()) pin.scratch.resize(key.size());
+            if (pin.slot->scratch.size() < key.size()) pin.slot->scratch.resize(key.size());
         } catch (...) {
             unpin();
             return {};
         }
-        normalized = pin.scratch.data();
+        normalized = pin.slot->scratch.data();
     }
     normalizeKeyInto(key, normalized);
     const std::string_view view(normalized, key.size());
