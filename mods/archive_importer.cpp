@@ -105,6 +105,14 @@ void ArchiveImporter::scanArchives() noexcept {
                 spdlog::warn("{} archive could not be processed", *name);
                 continue;
             }
+            if (unwritten_ > 0) {
+                // A full disk or a locked file: deleting the archive now would lose the mod for good.
+                spdlog::warn(
+                    "{} archive kept: {} of its files could not be written; it is unpacked again at the "
+                    "next reload",
+                    *name, unwritten_);
+                continue;
+            }
             spdlog::info("{} archive successfully unpacked", *name);
             if (fs::remove(root / archive, ec))
                 spdlog::info("{} archive successfully deleted", *name);
@@ -132,6 +140,7 @@ bool ArchiveImporter::unpack(std::string_view name) {
 
 bool ArchiveImporter::unpackArchive(const fs::path& archive) {
     close();
+    unwritten_ = 0;
     if (!reader_.open(archive)) {
         spdlog::warn("Couldn't open the archive: {}", toNarrowLossy(archive));
         return false;
@@ -200,7 +209,10 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
             }
             lastParent = std::move(parent);
         }
-        if (!reader_.extractToFile(i, out)) spdlog::warn("Couldn't extract the file: {}", entry);
+        const ExtractResult result = reader_.extractToFile(i, out);
+        if (result == ExtractResult::extracted) continue;
+        spdlog::warn("Couldn't extract the file: {}", entry);
+        if (result == ExtractResult::notWritten) ++unwritten_;
     }
 }
 

@@ -47,6 +47,8 @@ private:
 
     ZipReader reader_;
     bool open_ = false;
+    // Entries of the last archive that could not be written to disk (as opposed to unreadable ones).
+    std::size_t unwritten_ = 0;
 };
 
 }  // namespace qk

@@ -132,38 +132,42 @@ bool ZipReader::isDirectory(std::uint64_t index) const noexcept {
     return (attributes & kDosDirectory) != 0;
 }
 
-bool ZipReader::extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept {
-    if (!archive_) return false;
+ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept {
+    if (!archive_) return ExtractResult::entryUnreadable;
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0) return false;
+    if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0) return ExtractResult::entryUnreadable;
     std::time_t modified = (stat.valid & ZIP_STAT_MTIME) ? stat.mtime : static_cast<std::time_t>(-1);
 
     zip_file_t* entry = zip_fopen_index(archive_, index, 0);
-    if (!entry) return false;
+    if (!entry) return ExtractResult::entryUnreadable;
     FileHandle out = createOutput(target);
     if (out == kNoFile) {
         zip_fclose(entry);
-        return false;
+        return ExtractResult::notWritten;
     }
     // One buffer per thread: archives are unpacked on one thread at a time, and a buffer of this size on
     // the stack of the game's render thread would be unkind.
     static thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer.reset(new (std::nothrow) char[kCopyBuffer]);
-    bool ok = buffer != nullptr;
-    while (ok) {
+    ExtractResult result = buffer ? ExtractResult::extracted : ExtractResult::notWritten;
+    while (result == ExtractResult::extracted) {
         zip_int64_t n = zip_fread(entry, buffer.get(), kCopyBuffer);
-        if (n < 0) ok = false;
+        if (n < 0) result = ExtractResult::entryUnreadable;
         if (n <= 0) break;
-        ok = writeOutput(out, buffer.get(), static_cast<std::size_t>(n));
+        if (!writeOutput(out, buffer.get(), static_cast<std::size_t>(n))) result = ExtractResult::notWritten;
     }
     // zip_fclose reports a checksum mismatch found at the end of the data.
-    if (zip_fclose(entry) != 0) ok = false;
-    if (!ok) {
+    if (zip_fclose(entry) != 0 && result == ExtractResult::extracted) result = ExtractResult::entryUnreadable;
+    if (result == ExtractResult::extracted) {
+        if (stampAndClose(out, modified)) return result;
+        result = ExtractResult::notWritten;
+    } else {
         closeOutput(out);
-        return false;
     }
-    return stampAndClose(out, modified);
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    return result;
 }
 
 }  // namespace qk

@@ -10,6 +10,13 @@ struct zip;
 
 namespace qk {
 
+/// How writing one entry to its file ended.
+enum class ExtractResult {
+    extracted,
+    entryUnreadable,  // the archive's data: damaged, encrypted, cut short; trying again cannot help
+    notWritten,       // the disk's side: the file could not be created or written (full, locked, in the way)
+};
+
 /// Reads one archive at a time. Closed between archives.
 class ZipReader {
 public:
@@ -32,8 +39,10 @@ public:
     /// True when entry `index` is a folder: its name ends in '/' or its attributes carry the DOS folder bit.
     [[nodiscard]] bool isDirectory(std::uint64_t index) const noexcept;
     /// Writes entry `index` to `target` (created or truncated) and stamps it with the entry's modification
-    /// time. False on any failure; a partly written file is left in place.
-    [[nodiscard]] bool extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept;
+    /// time. A file that could not be written whole is removed again: a cut-off texture or model handed to
+    /// the game is worse than none.
+    [[nodiscard]] ExtractResult extractToFile(std::uint64_t index,
+                                              const std::filesystem::path& target) noexcept;
 
 private:
     zip* archive_ = nullptr;

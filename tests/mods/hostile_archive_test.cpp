@@ -75,7 +75,7 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back(
         {"very long names",
          archiveOf({file("Data/" + longName + ".dds"), file(deepPath), file("Data/ok.txt", "ok")}),
-         {"Hostile.zip archive successfully unpacked"},
+         {"Hostile.zip archive kept: "},
          [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
     cases.push_back(
         {"names outside the narrow code page",
@@ -90,7 +90,7 @@ std::vector<HostileCase> hostileCases() {
                      archiveOf({file("Data/same", "file"), file("Data/same/inner.txt"),
                                 file("Data/other/x.txt", "x"), file("Data/other", "file")}),
                      {"Couldn't extract the file: Data/same/inner.txt",
-                      "Couldn't extract the file: Data/other", "Hostile.zip archive successfully unpacked"},
+                      "Couldn't extract the file: Data/other", "Hostile.zip archive kept: "},
                      [](const fs::path& mod) {
                          EXPECT_EQ(readFile(mod / "Data/same"), "file");
                          EXPECT_EQ(readFile(mod / "Data/other/x.txt"), "x");
@@ -161,7 +161,7 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
 
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
         EXPECT_TRUE(log.contains("Hostile.zip archive successfully") ||
-                    log.contains("Hostile.zip archive could not"))
+                    log.contains("Hostile.zip archive could not") || log.contains("Hostile.zip archive kept"))
             << "no outcome line for the archive";
         EXPECT_EQ(readFile("quendakit/Good/Data/good.txt"), "good");
         EXPECT_FALSE(fs::exists("quendakit/Good.zip"));
@@ -179,6 +179,36 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         fs::current_path(dir.path());
     }
 }
+
+#ifndef _WIN32
+// A write that fails half-way (the disk filled up) must neither leave a cut-off file for the game nor delete
+// the only copy of the mod. /dev/full fails every write with "no space left on device".
+TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndLeavesNoCutFile) {
+    WorkDir dir;
+    LogCapture log;
+    const std::string archive =
+        archiveOf({file("Data/small.txt", "small"), file("Data/big.bin", std::string(300000, 'b'))});
+    writeFile("quendakit/Mod.zip", archive);
+    fs::create_directories("quendakit/Mod/Data");
+    fs::create_symlink("/dev/full", "quendakit/Mod/Data/big.bin");
+    {
+        ArchiveImporter importer;
+        importer.scanArchives();
+    }
+    EXPECT_TRUE(log.contains("[warning] Couldn't extract the file: Data/big.bin"));
+    EXPECT_TRUE(log.contains("[warning] Mod.zip archive kept: 1 of its files could not be written"));
+    EXPECT_FALSE(log.contains("Mod.zip archive successfully"));
+    EXPECT_EQ(readFile("quendakit/Mod.zip"), archive);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("quendakit/Mod/Data/big.bin")));
+    EXPECT_EQ(readFile("quendakit/Mod/Data/small.txt"), "small");
+
+    // Space again: the next scan finishes the job and only then lets the archive go.
+    ArchiveImporter importer;
+    importer.scanArchives();
+    EXPECT_EQ(readFile("quendakit/Mod/Data/big.bin"), std::string(300000, 'b'));
+    EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
+}
+#endif
 
 }  // namespace
 }  // namespace qk
