@@ -15,7 +15,7 @@ MODS = 50
 ROUNDS = 3
 SECONDS = 4
 STATS = re.compile(r"Frame CPU (hidden|visible): median ([\d.]+) ms, mean ([\d.]+) ms, "
-                   r"Win32 new-frame median ([\d.]+) ms")
+                   r"Win32 new-frame median ([\d.]+) ms, without it median ([\d.]+) ms")
 
 
 def make_game(root: Path, name: str) -> Game:
@@ -64,10 +64,12 @@ def main():
         med = statistics.median(b[0] for b in batches)
         mean = statistics.median(b[1] for b in batches)
         win32 = statistics.median(b[2] for b in batches)
+        rest = statistics.median(b[3] for b in batches)
         good = med <= goal
         ok &= good
-        print(f"  {kind:8} median {med:6.3f} ms  mean {mean:6.3f} ms  of which Win32 backend new-frame "
-              f"{win32:6.3f} ms  goal <= {goal} ms  {'met' if good else 'MISSED'}")
+        print(f"  {kind:8} median {med:6.3f} ms  mean {mean:6.3f} ms  goal <= {goal} ms  {'met' if good else 'MISSED'}")
+        print(f"           of which the Win32 backend's new frame (Wine window-system calls) {win32:6.3f} ms,"
+              f" the rest (UI library, window drawing) {rest:6.3f} ms")
     base = statistics.median(rates["none"])
     print(f"simulated game frame rate, --fps 0, median of {ROUNDS} rounds x {SECONDS} s")
     print(f"  without the DLL      {base:8.1f} fps  (baseline; rounds {', '.join(f'{v:.0f}' for v in rates['none'])})")

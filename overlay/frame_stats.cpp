@@ -59,14 +59,20 @@ void FrameStats::endFrame(bool visible) noexcept {
 
 void FrameStats::flush(Series& series, const char* kind) noexcept {
     double sum = 0;
-    for (int i = 0; i < series.count; ++i) sum += series.total[i];
+    double rest[kBatch];
+    for (int i = 0; i < series.count; ++i) {
+        sum += series.total[i];
+        rest[i] = series.total[i] - series.win32[i];
+    }
     const double mean = sum / series.count;
     const double totalMedian = median(series.total, series.count);
     const double win32Median = median(series.win32, series.count);
+    const double restMedian = median(rest, series.count);
     try {
         spdlog::info(
-            "Frame CPU {}: median {:.4f} ms, mean {:.4f} ms, Win32 new-frame median {:.4f} ms, {} frames",
-            kind, totalMedian, mean, win32Median, series.count);
+            "Frame CPU {}: median {:.4f} ms, mean {:.4f} ms, Win32 new-frame median {:.4f} ms, "
+            "without it median {:.4f} ms, {} frames",
+            kind, totalMedian, mean, win32Median, restMedian, series.count);
     } catch (...) {
     }
     series.count = 0;

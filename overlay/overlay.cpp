@@ -50,6 +50,19 @@ bool initialised = false;
 std::atomic<WNDPROC> savedWindowProc{nullptr};
 // True while the UI context exists: the window procedure may feed the UI library only then.
 std::atomic<bool> uiReady{false};
+// Set first by the teardown: detours entered from then on only pass the call on.
+std::atomic<bool> tearingDown{false};
+// Detour calls under way that use the UI or the Direct3D references; the teardown waits for them to end.
+std::atomic<int> callsInFlight{0};
+
+/// Counts one detour call as under way for its scope.
+class CallInFlight {
+public:
+    CallInFlight() noexcept { callsInFlight.fetch_add(1); }
+    ~CallInFlight() { callsInFlight.fetch_sub(1); }
+    CallInFlight(const CallInFlight&) = delete;
+    CallInFlight& operator=(const CallInFlight&) = delete;
+};
 #ifdef QK_TEST_BUILD
 FrameStats frameStats;
 #endif
@@ -116,8 +129,12 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
     }
     const WNDPROC saved = savedWindowProc.load();
     if (visibleFlag.load() && uiReady.load()) {
-        ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
-        if (ImGui::GetIO().WantCaptureMouse && isSwallowedMouseMessage(message)) return 1;
+        CallInFlight call;
+        // Checked again once counted: the teardown clears it before it waits for the calls under way.
+        if (uiReady.load()) {
+            ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
+            if (ImGui::GetIO().WantCaptureMouse && isSwallowedMouseMessage(message)) return 1;
+        }
     }
     if (saved == nullptr) return DefWindowProcA(window, message, wParam, lParam);
     return CallWindowProcA(saved, window, message, wParam, lParam);
@@ -196,15 +213,18 @@ void runFrame(IDXGISwapChain* chain) {
 }
 
 HRESULT STDMETHODCALLTYPE presentDetour(IDXGISwapChain* chain, UINT syncInterval, UINT flags) noexcept {
-    try {
-        runFrame(chain);
-    } catch (...) {
-        static bool reported = false;
-        if (!reported) {
-            reported = true;
-            try {
-                spdlog::error("Overlay frame failed");
-            } catch (...) {
+    {
+        CallInFlight call;
+        try {
+            if (!tearingDown.load()) runFrame(chain);
+        } catch (...) {
+            static bool reported = false;
+            if (!reported) {
+                reported = true;
+                try {
+                    spdlog::error("Overlay frame failed");
+                } catch (...) {
+                }
             }
         }
     }
@@ -213,10 +233,13 @@ HRESULT STDMETHODCALLTYPE presentDetour(IDXGISwapChain* chain, UINT syncInterval
 
 HRESULT STDMETHODCALLTYPE resizeBuffersDetour(IDXGISwapChain* chain, UINT bufferCount, UINT width,
                                               UINT height, DXGI_FORMAT format, UINT flags) noexcept {
-    if (targetView) {
-        // The game cannot resize while any view of its back buffer is alive, ours included.
-        immediateContext->OMSetRenderTargets(0, nullptr, nullptr);
-        targetView.reset();
+    {
+        CallInFlight call;
+        if (!tearingDown.load() && targetView) {
+            // The game cannot resize while any view of its back buffer is alive, ours included.
+            immediateContext->OMSetRenderTargets(0, nullptr, nullptr);
+            targetView.reset();
+        }
     }
     return realResizeBuffers(chain, bufferCount, width, height, format, flags);
 }
@@ -242,6 +265,11 @@ Overlay::~Overlay() {
     // The game window gets its own procedure back first, so no message can reach a UI that is going away.
     windowProcSwap.restore();
     uiReady.store(false);
+    tearingDown.store(true);
+    // A frame or message the game's threads started before this point may still use the UI; give it time
+    // to finish, but never hang the start thread on a game thread that is stuck.
+    for (int waited = 0; callsInFlight.load() != 0 && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (ImGui::GetCurrentContext() != nullptr) {
         ImGui_ImplDX11_Shutdown();
         ImGui_ImplWin32_Shutdown();

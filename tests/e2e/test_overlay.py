@@ -248,3 +248,17 @@ def test_the_window_keeps_drawing_at_the_new_size_after_the_game_resizes_its_swa
         live.do("frames 6")
         again = live.screenshot()
         assert (again.width, again.height) == (1280, 720) and again.overlay_box() == box
+
+
+def test_after_a_failed_start_the_overlay_is_gone_and_every_key_is_the_games_again(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game, env={"QK_TEST_FAULT": "install-fails"}) as live:
+        assert live.do("wait-log Quendakit unloading 30").text == "found"
+        live.do("frames 10")
+        live.messages()
+        live.do("key insert")
+        live.do("frames 6")
+        assert "WM_KEYDOWN:0x2D" in live.messages()
+        assert live.screenshot().overlay_box() is None
+    messages = game.log_messages()
+    assert messages.index("Hooks initialized") < messages.index("Quendakit unloading")
