@@ -120,6 +120,7 @@ void Config::load() {
     if (ec) {
         spdlog::error("Failed to open settings.json");
         spdlog::error("Cause: {}", ec.message());
+        backupPending_ = true;
         return;
     }
     if (!present) {
@@ -131,6 +132,9 @@ void Config::load() {
     std::ifstream stream(file);
     if (!stream.is_open()) {
         spdlog::error("Failed to open settings.json");
+        // Held by another program (a sync client, an editor) or kept from us: the player's order and switches
+        // are in there, and the first save would replace them with a list rebuilt from the folders alone.
+        backupPending_ = true;
         return;
     }
     try {

@@ -251,6 +251,24 @@ TEST_F(ConfigTest, FileHeldOpenByAnotherProgramIsLeftIntact) {
     config.save();
     EXPECT_EQ(readFile(kSettings), "{\r\n    \"language\": 0\r\n}");
 }
+
+TEST_F(ConfigTest, FileLockedAtLoadIsKeptAsideBeforeTheFirstSave) {
+    const std::string saved = R"({"language": 0, "mods": [{"name": "Mine", "enabled": false}]})";
+    writeFile(kSettings, saved);
+    HANDLE held =
+        CreateFileW(fs::absolute(kSettings).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Config config;
+    EXPECT_TRUE(log.contains("[error] Failed to open settings.json"));
+    config.setMods({{"Other", true}});  // still held: neither kept aside nor replaced
+    EXPECT_TRUE(log.contains("[error] Error to save config!"));
+    CloseHandle(held);
+    EXPECT_EQ(readFile(kSettings), saved);
+
+    config.setMods({{"Other", true}});
+    EXPECT_EQ(readFile(Config::backupPath()), saved);
+    EXPECT_NE(readFile(kSettings).find("Other"), std::string::npos);
+}
 #endif
 
 }  // namespace
