@@ -262,3 +262,27 @@ def test_after_a_failed_start_the_overlay_is_gone_and_every_key_is_the_games_aga
         assert live.screenshot().overlay_box() is None
     messages = game.log_messages()
     assert messages.index("Hooks initialized") < messages.index("Quendakit unloading")
+
+
+def test_a_stored_language_other_than_zero_or_one_leaves_the_selector_empty_until_a_pick(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]}, language=2)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        image, box, _ = shown(live)
+        x0, y0 = box[0], box[1]
+        preview = (x0 + 88, y0 + 8, x0 + 150, y0 + 30)
+
+        def bright(picture):
+            return len(picture.find(lambda c: sum(c) > 600, preview))
+
+        assert bright(image) == 0
+        title = (x0 + 8, y0 + 40, x0 + 300, y0 + 66)
+        assert len(image.find(lambda c: sum(c) > 600, title)) > 50, "the window itself is in English"
+
+        live.do(f"click {x0 + 114} {y0 + 19}")
+        live.do("frames 3")
+        live.do(f"click {x0 + 114} {y0 + 32 + 6 + 18 + 6 + 9}")  # the popup's second item, "English"
+        live.do(f"mouse-move {x0 - 50} {y0}")
+        live.do("frames 4")
+        assert settings(game)["language"] == 1
+        assert bright(live.screenshot()) > 20
