@@ -7,6 +7,7 @@
 
 #include "allocation_counter.h"
 #include "mods/archive_importer.h"
+#include "platform/narrow_text.h"
 #include "settings/config.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
@@ -77,13 +78,16 @@ TEST_F(ModManagerTest, ReloadReconcilesSavedListWithFolders) {
     writeFile("quendakit/Other/Data/o.dds", "o");
     writeFile("quendakit/file.txt", "a regular file keeps its saved entry");
     writeFile("quendakit/New/Data/n.dds", "n");
-    writeFile("quendakit/\xD0\x9C\xD0\xBE\xD0\xB4/Data/c.dds", "cyrillic");
-    writeFile("quendakit/Caf\xC3\xA9 \xC4\x80/Data/l.dds", "latin letters outside the Cyrillic block");
-    writeFile("quendakit/kept/Data/case.dds", "differs only in case");
+    writeFile(fs::path(u8"quendakit/\u041C\u043E\u0434/Data/c.dds"), "cyrillic");
+    writeFile(fs::path(u8"quendakit/Caf\u00E9 \u0100/Data/l.dds"), "letters outside the Cyrillic block");
+#ifndef _WIN32
+    writeFile("quendakit/kept/Data/case.dds", "differs only in case: a folder of its own here");
+#endif
     start();
 
     ModList expected{{"Kept", false}, {"Other", true}, {"Other", true}, {"file.txt", true}};
     ModList got = manager().mods();
+    ASSERT_GE(got.size(), 4u);
     ASSERT_EQ(std::vector(got.begin(), got.begin() + 4), expected);
     std::vector<std::string> appended;
     for (std::size_t i = 4; i < got.size(); ++i) {
@@ -91,16 +95,33 @@ TEST_F(ModManagerTest, ReloadReconcilesSavedListWithFolders) {
         appended.push_back(got[i].name);
     }
     std::sort(appended.begin(), appended.end());
-    EXPECT_EQ(appended, (std::vector<std::string>{"Caf\xC3\xA9 \xC4\x80", "New", "kept"}));
+    // The accented folder passes the Cyrillic test; it becomes a mod where its narrow name is UTF-8.
+    std::vector<std::string> expectedAppended{"New"};
+#ifndef _WIN32
+    expectedAppended.push_back("kept");
+#endif
+    if (narrowCodePage() == 65001)
+        expectedAppended.insert(expectedAppended.begin(), "Caf\xC3\xA9 \xC4\x80");
+    else
+        EXPECT_TRUE(log.contains("skipped: unsupported characters in name"));
+    EXPECT_EQ(appended, expectedAppended);
 
     EXPECT_TRUE(log.contains("[info] Removing non-existent mod: Gone"));
-    EXPECT_TRUE(
-        log.contains("[warning] Mod \"\xD0\x9C\xD0\xBE\xD0\xB4\" skipped: Cyrillic in name. Rename "
-                     "folder to English to load."));
+    EXPECT_TRUE(log.contains("\" skipped: Cyrillic in name. Rename folder to English to load."));
     EXPECT_EQ(readFile(kSettings), settingsFor(got));
     EXPECT_EQ(found("Data/n.dds"), "quendakit/New/Data/n.dds");
     EXPECT_EQ(found("Data/k.dds"), "") << "switched off";
 }
+
+#ifdef _WIN32
+TEST_F(ModManagerTest, SavedNameInAnotherCaseStaysBesideTheFolderName) {
+    writeFile(kSettings, settingsFor({{"MOD", false}}));
+    writeFile("quendakit/Mod/Data/m.dds", "m");
+    start();
+    EXPECT_EQ(manager().mods(), (ModList{{"MOD", false}, {"Mod", true}}));
+    EXPECT_EQ(found("Data/m.dds"), "quendakit/Mod/Data/m.dds");
+}
+#endif
 
 TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
     writeFile("quendakit/A/Data/a.dds", "a");
@@ -132,15 +153,19 @@ TEST_F(ModManagerTest, TopmostEnabledModWinsAndKeysFoldOnlyAscii) {
     writeFile("quendakit/Top/Data/Textures/Tank.DDS", "top");
     writeFile("quendakit/Bottom/Data/textures/tank.dds", "bottom");
     writeFile("quendakit/Bottom/Data/only.dds", "bottom");
-    writeFile("quendakit/Bottom/Data/\xC3\x89t\xC3\xA9.dds", "accented");
+    writeFile(fs::path(u8"quendakit/Bottom/Data/\u00C9t\u00E9.dds"), "accented");
     writeFile("quendakit/Bottom/readme.txt", "outside Data");
     start();
 
     EXPECT_EQ(found("Data/textures/tank.dds"), "quendakit/Top/Data/Textures/Tank.DDS");
     EXPECT_EQ(found("DATA\\TEXTURES\\TANK.dds"), "quendakit/Top/Data/Textures/Tank.DDS");
     EXPECT_EQ(found("Data/only.dds"), "quendakit/Bottom/Data/only.dds");
-    EXPECT_EQ(found("Data/\xC3\x89t\xC3\xA9.dds"), "quendakit/Bottom/Data/\xC3\x89t\xC3\xA9.dds");
-    EXPECT_EQ(found("Data/\xC3\xA9t\xC3\xA9.dds"), "") << "non-ASCII letters compare byte for byte";
+    // The game asks in the narrow code page; letters outside ASCII are compared byte for byte.
+    const std::string upper = *toNarrow(fs::path(u8"Data/\u00C9t\u00E9.dds"));
+    const std::string lower = *toNarrow(fs::path(u8"Data/\u00E9t\u00E9.dds"));
+    EXPECT_TRUE(manager().lookup(upper));
+    EXPECT_EQ(readFile(fs::path(std::basic_string<PathChar>(manager().lookup(upper).path()))), "accented");
+    EXPECT_FALSE(manager().lookup(lower));
     EXPECT_EQ(found("Data/readme.txt"), "");
     EXPECT_EQ(found("readme.txt"), "quendakit/Bottom/readme.txt")
         << "indexed, though no game key has this form";
@@ -207,8 +232,14 @@ TEST_F(ModManagerTest, RootThatCannotBeListedKeepsTheListAndTheIndex) {
     manager().reload();
     EXPECT_TRUE(log.contains("[error] Failed to reload the mod list:"));
     EXPECT_EQ(manager().mods(), (ModList{{"A", true}}));
+#ifdef _WIN32
+    // Windows reports the folder below a file as not found: the mod simply gives no files.
+    EXPECT_TRUE(log.contains("[warning] Mod directory not found: A"));
+    EXPECT_EQ(found("Data/a.dds"), "");
+#else
     EXPECT_TRUE(log.contains("[error] Failed to rebuild the file index, keeping the previous one:"));
     EXPECT_EQ(found("Data/a.dds"), "quendakit/A/Data/a.dds") << "the previous index stays usable";
+#endif
     EXPECT_EQ(readFile("moved/settings.json"), saved);
 }
 
