@@ -20,7 +20,8 @@ out=${1:-$build/quendakit-$version.zip}
 # Source paths are mapped to "." so that the checkout's location leaves no trace.
 epoch=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH=$epoch
-flags="-ffile-prefix-map=$top=. -DQK_SOURCE_DATE_EPOCH=$epoch"
+# The quotes reach the shell that runs each compile, so a checkout path may hold spaces.
+flags="-ffile-prefix-map=\"$top\"=. -DQK_SOURCE_DATE_EPOCH=$epoch"
 cmake --preset windows -B "$build" -DQK_MODULES=all -DQK_BUILD_TESTS=OFF -DQK_BUILD_BENCH=OFF \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_ASM_FLAGS=$flags" >/dev/null
 cmake --build "$build" -j"${QK_JOBS:-2}" --target quendakit quendakit-launcher

@@ -42,15 +42,24 @@ def install_launcher(folder: Path, dll: str | None = "quendakit-test.dll") -> Pa
     return folder / "quendakit-launcher.exe"
 
 
+def wine_env(extra: dict | None = None) -> dict:
+    env = dict(os.environ)
+    # Wine reads its command line in the Unix locale's character set: UTF-8 for the Cyrillic paths.
+    current = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    if "UTF-8" not in current.upper().replace("UTF8", "UTF-8"):
+        env["LC_ALL"] = "C.UTF-8"
+    # The test DLL's release check meets a refused local port at once.
+    env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
+    env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
+    env.update(extra or {})
+    return env
+
+
 def launch(launcher: Path, args=(), cwd: Path | None = None, env: dict | None = None, timeout: float = 180):
     """Runs the launcher; returns it with the game's result lines (the game writes to the
     same standard output, which stays open until the game has ended too)."""
-    full_env = dict(os.environ)
-    full_env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
-    full_env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
-    full_env.update(env or {})
     proc = subprocess.run([str(WINE_RUN), windows_path(launcher), *args], cwd=cwd or launcher.parent,
-                          capture_output=True, timeout=timeout, env=full_env, stdin=subprocess.DEVNULL)
+                          capture_output=True, timeout=timeout, env=wine_env(env), stdin=subprocess.DEVNULL)
     stdout = proc.stdout.decode("utf-8", "replace")
     results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
     return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))
@@ -144,10 +153,10 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path)
     # Without --quiet the launcher waits in its message box until the player closes it.
     proc = subprocess.Popen([str(WINE_RUN), windows_path(launcher), "--script",
                              script(game, ["modules-at-window"])], cwd=game.dir,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
     try:
         box = subprocess.run([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), "QuendaKit launcher", "60"],
-                             capture_output=True, timeout=120)
+                             capture_output=True, timeout=120, env=wine_env())
         # The game held the same standard output: its end closes it.
         stdout, _ = proc.communicate(timeout=120)
     finally:
