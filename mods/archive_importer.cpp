@@ -39,6 +39,14 @@ bool leavesModFolder(std::string_view relative) {
     return false;
 }
 
+// "...zip" has the stem "..", and Windows drops trailing dots and spaces from "... .zip" until nothing is
+// left: such a stem names the mods root or the game's own folder, not a mod folder of its own.
+bool namesOwnFolder(std::basic_string_view<fs::path::value_type> stem) {
+    for (auto c : stem)
+        if (c != '.' && c != ' ') return true;
+    return false;
+}
+
 // The archive's own extension rule: exactly ".zip", and a name whose only dot leads has none.
 bool hasZipExtension(const fs::path& path) {
     return path.extension() == ".zip";
@@ -141,6 +149,11 @@ bool ArchiveImporter::unpack(std::string_view name) {
 bool ArchiveImporter::unpackArchive(const fs::path& archive) {
     close();
     unwritten_ = 0;
+    if (!namesOwnFolder(archive.stem().native())) {
+        spdlog::warn("Couldn't open the archive: {} (its name gives no folder of its own)",
+                     toNarrowLossy(archive));
+        return false;
+    }
     if (!reader_.open(archive)) {
         spdlog::warn("Couldn't open the archive: {}", toNarrowLossy(archive));
         return false;

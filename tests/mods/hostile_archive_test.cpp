@@ -180,6 +180,28 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
     }
 }
 
+// An archive whose name leaves no folder of its own ("...zip" has the stem "..") must not unpack into the
+// game's folder or the mods root, over the game's files or the player's settings.
+TEST(HostileArchiveTest, ArchiveNamesThatNameNoFolderOfTheirOwnAreRefused) {
+    WorkDir dir;
+    LogCapture log;
+    fs::create_directories("game/quendakit");
+    fs::current_path("game");
+    writeFile("quendakit/settings.json", "{\"language\": 0}");
+    const std::string archive = archiveOf({file("Pack/Data/evil.txt"), file("Pack/settings.json", "{}")});
+    for (const char* name : {"...zip", "..zip", ". ..zip"}) writeFile(fs::path("quendakit") / name, archive);
+    {
+        ArchiveImporter importer;
+        importer.scanArchives();
+    }
+    EXPECT_TRUE(log.contains("(its name gives no folder of its own)"));
+    EXPECT_TRUE(log.contains("...zip archive could not be processed"));
+    EXPECT_EQ(readFile("quendakit/settings.json"), "{\"language\": 0}");
+    EXPECT_FALSE(fs::exists("Data")) << "unpacked into the game's folder";
+    EXPECT_FALSE(fs::exists("quendakit/Data")) << "unpacked into the mods root";
+    fs::current_path(dir.path());
+}
+
 #ifndef _WIN32
 // A write that fails half-way (the disk filled up) must neither leave a cut-off file for the game nor delete
 // the only copy of the mod. /dev/full fails every write with "no space left on device".
