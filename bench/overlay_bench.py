@@ -58,7 +58,8 @@ def main():
                 cpu[m.group(1)].append(tuple(float(v) for v in m.groups()[1:]))
 
     ok = True
-    print(f"overlay CPU per frame (UI frame: new-frame calls to ImGui::Render; medians of 300-frame batches), {MODS} mods")
+    print(f"overlay time per frame on the render thread, {MODS} mods: UI frame from the backends' new-frame calls to "
+          f"ImGui::Render, medians of 300-frame batches; wall clock, since Wine's thread CPU clock ticks every 10 ms")
     for kind, goal in (("hidden", 0.5), ("visible", 1.5)):
         batches = cpu[kind][1:] or cpu[kind]  # the first batch holds the font upload and first-use costs
         med = statistics.median(b[0] for b in batches)
