@@ -159,11 +159,25 @@ def test_dragging_the_third_row_up_swaps_it_with_the_second_and_the_release_save
         assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]
         assert opened(live, r"Data\same.txt") == "from Gamma"
 
+        def saves():
+            live.do("sleep 1200")  # the log is flushed every second
+            return game.log_messages().count("Config saved to settings.json")
+
         # A plain click on a name moves and saves nothing.
-        before = game.path("quendakit/settings.json").stat().st_mtime_ns
+        before = saves()
         live.do(f"click {name_x} {switches[0].y}")
         live.do("frames 3")
-        assert game.path("quendakit/settings.json").stat().st_mtime_ns == before
+        assert saves() == before
+
+        # Dragging the top row further up moves nothing, yet the release still saves.
+        live.do(f"mouse-down {name_x} {switches[0].y}")
+        live.do("frames 3")
+        live.do(f"mouse-move {name_x} {switches[0].y - 30}")
+        live.do("frames 3")
+        live.do(f"mouse-up {name_x} {switches[0].y - 30}")
+        live.do("frames 3")
+        assert saves() == before + 1
+        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]
 
 
 def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path):
