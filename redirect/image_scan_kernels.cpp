@@ -62,75 +62,76 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t pairAvx512(const std::ui
     return i;
 }
 
-// For an instruction at p, the displacement at c = p + 3 must equal target - (c + 4). A vector load at
-// c + k holds the windows at c + k, c + k + 4, ...; four loads cover every position of a round, each
-// compared with the values its positions need, which fall by one per byte.
-inline std::uint32_t neededAt(const std::uint8_t* begin, std::size_t i, std::uintptr_t target) noexcept {
-    return static_cast<std::uint32_t>(target - reinterpret_cast<std::uintptr_t>(begin + i) - 7);
+// For an instruction at p, the displacement at c = p + 3 must equal target - (c + 4). The loops compare the
+// low 16 bits only: a vector load at c holds the 16-bit windows at c, c + 2, c + 4, ..., one at c + 1 those
+// in between, and each is compared with what its position needs (falling by one per byte). That is half
+// the work of whole 32-bit windows and still lets through only about one position in 65536 besides the
+// real references; the exact check of the nominated round does the rest.
+inline std::uint16_t neededAt(const std::uint8_t* begin, std::size_t i, std::uintptr_t target) noexcept {
+    return static_cast<std::uint16_t>(target - reinterpret_cast<std::uintptr_t>(begin + i) - 7);
 }
 
 std::size_t dispSse2(const std::uint8_t* begin, std::size_t i, std::size_t positions,
                      std::uintptr_t target) noexcept {
-    const auto e = static_cast<int>(neededAt(begin, i, target));
-    __m128i want[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) want[k] = _mm_sub_epi32(_mm_set1_epi32(e - k), _mm_setr_epi32(0, 4, 8, 12));
-    const __m128i step = _mm_set1_epi32(16);
+    const auto e = static_cast<short>(neededAt(begin, i, target));
+    const __m128i lanes = _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14);
+    __m128i wantEven = _mm_sub_epi16(_mm_set1_epi16(e), lanes);
+    __m128i wantOdd = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(e - 1)), lanes);
+    const __m128i step = _mm_set1_epi16(16);
     for (; i + 16 <= positions; i += 16) {
         const std::uint8_t* c = begin + i + 3;
-        __m128i hit = _mm_setzero_si128();
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            hit = _mm_or_si128(
-                hit, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k)), want[k]));
-            want[k] = _mm_sub_epi32(want[k], step);
-        }
-        if (_mm_movemask_epi8(hit) != 0) return i;
+        const __m128i even = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), wantEven);
+        const __m128i odd =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1)), wantOdd);
+        wantEven = _mm_sub_epi16(wantEven, step);
+        wantOdd = _mm_sub_epi16(wantOdd, step);
+        if (_mm_movemask_epi8(_mm_or_si128(even, odd)) != 0) return i;
     }
     return i;
 }
 
 __attribute__((target("avx2"))) std::size_t dispAvx2(const std::uint8_t* begin, std::size_t i,
                                                      std::size_t positions, std::uintptr_t target) noexcept {
-    const auto e = static_cast<int>(neededAt(begin, i, target));
-    const __m256i lanes = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    __m256i want[8];  // want[k] for the load at c + k, want[4 + k] for c + 32 + k
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) want[k] = _mm256_sub_epi32(_mm256_set1_epi32(e - k % 4 - k / 4 * 32), lanes);
-    const __m256i step = _mm256_set1_epi32(64);
+    const auto e = static_cast<short>(neededAt(begin, i, target));
+    const __m256i lanes = _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // want[k] for the load at c + k % 2 + k / 2 * 32.
+    __m256i want[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        want[k] = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(e - k % 2 - k / 2 * 32)), lanes);
+    }
+    const __m256i step = _mm256_set1_epi16(64);
     for (; i + 64 <= positions; i += 64) {
         const std::uint8_t* c = begin + i + 3;
         __m256i hit = _mm256_setzero_si256();
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
             const __m256i windows =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k % 4 + k / 4 * 32));
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(windows, want[k]));
-            want[k] = _mm256_sub_epi32(want[k], step);
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k % 2 + k / 2 * 32));
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(windows, want[k]));
+            want[k] = _mm256_sub_epi16(want[k], step);
         }
         if (!_mm256_testz_si256(hit, hit)) return i;
     }
     return i;
 }
 
-__attribute__((target("avx512f"))) std::size_t dispAvx512(const std::uint8_t* begin, std::size_t i,
-                                                          std::size_t positions,
-                                                          std::uintptr_t target) noexcept {
-    const auto e = static_cast<int>(neededAt(begin, i, target));
-    const __m512i lanes = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
-    __m512i want[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) want[k] = _mm512_sub_epi32(_mm512_set1_epi32(e - k), lanes);
-    const __m512i step = _mm512_set1_epi32(64);
+__attribute__((target("avx512f,avx512bw"))) std::size_t dispAvx512(const std::uint8_t* begin, std::size_t i,
+                                                                   std::size_t positions,
+                                                                   std::uintptr_t target) noexcept {
+    const auto e = static_cast<short>(neededAt(begin, i, target));
+    const __m512i lanes = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
+                                           28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    __m512i wantEven = _mm512_sub_epi16(_mm512_set1_epi16(e), lanes);
+    __m512i wantOdd = _mm512_sub_epi16(_mm512_set1_epi16(static_cast<short>(e - 1)), lanes);
+    const __m512i step = _mm512_set1_epi16(64);
     for (; i + 64 <= positions; i += 64) {
         const std::uint8_t* c = begin + i + 3;
-        __mmask16 hit = 0;
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            hit |= _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(c + k), want[k]);
-            want[k] = _mm512_sub_epi32(want[k], step);
-        }
-        if (hit != 0) return i;
+        const __mmask32 even = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c), wantEven);
+        const __mmask32 odd = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 1), wantOdd);
+        wantEven = _mm512_sub_epi16(wantEven, step);
+        wantOdd = _mm512_sub_epi16(wantOdd, step);
+        if ((even | odd) != 0) return i;
     }
     return i;
 }

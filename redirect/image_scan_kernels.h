@@ -36,8 +36,8 @@ struct BytePair {
 [[nodiscard]] std::size_t nextPairRound(Isa isa, const std::uint8_t* begin, std::size_t from,
                                         std::size_t positions, BytePair pair) noexcept;
 
-/// The same for the reference search, in rounds of displacementRoundSize(isa): a position p whose 32-bit
-/// window at p + 3 equals target - (p + 7) in 32-bit arithmetic. Reads at most positions + 6 bytes.
+/// The same for the reference search, in rounds of displacementRoundSize(isa): a position p whose 16-bit
+/// window at p + 3 equals the low 16 bits of target - (p + 7). Reads at most positions + 6 bytes.
 [[nodiscard]] std::size_t nextDisplacementRound(Isa isa, const std::uint8_t* begin, std::size_t from,
                                                 std::size_t positions, std::uintptr_t target) noexcept;
 
