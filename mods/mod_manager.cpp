@@ -18,11 +18,26 @@ namespace {
 
 ModManager* gModManager = nullptr;
 
+// A mod is one folder directly under the mods root. A saved name with a separator, a drive or a stream
+// colon, or made of dots and spaces alone (Windows drops trailing ones, so "... " is "") would send the
+// index walk elsewhere: "/" or "../.." walks the whole drive on the game's thread.
+bool isFolderName(std::string_view name) {
+    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+    return name.find_first_not_of(". ") != std::string_view::npos;
+}
+
 // Drops saved entries whose folder has gone. Returns true when it dropped any.
 bool prune(ModList& list) {
     bool changed = false;
     const fs::path root(kModsRoot);
     for (std::size_t i = 0; i < list.size();) {
+        if (!isFolderName(list[i].name)) {
+            spdlog::warn("Removing mod \"{}\": its name is not a folder directly under {}", list[i].name,
+                         kModsRoot);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+            continue;
+        }
         auto name = pathFromNarrow(list[i].name);
         std::error_code ec;
         bool exists = name && !list[i].name.empty() && fs::exists(root / *name, ec);
