@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/redirect-bench"
 
-cmake --preset native-release -B "$build" -DQK_MODULES="platform;redirect"  >/dev/null
+cmake --preset native-release -B "$build" -DQK_MODULES="platform;settings;mods;redirect"  >/dev/null
 cmake --build "$build" -j2 --target redirect_locator_bench >/dev/null
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
@@ -30,3 +30,8 @@ for scan in ("stringSearch", "referenceSearch"):
               f"  goal >= 8 GB/s and >= x3  {'met' if good else 'MISSED'}  ({fast.get('label', '')})")
 print("all locator goals met" if ok else "some locator goals MISSED")
 PY
+
+# The hooks' cost per call needs the Windows build (the product DLL and the simulated game) and Wine.
+export QK_BUILD_WINDOWS=${QK_BUILD_WINDOWS:-$top/build/windows}
+export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
+python3 "$top/bench/redirect_hooks.py"

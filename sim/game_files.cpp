@@ -4,20 +4,27 @@
 
 namespace sim {
 namespace {
-thread_local ReceivedCall received;
+// mingw-w64 runs thread_local destructors after the thread's storage is freed, which corrupts the heap
+// when a thread ends; so each thread's record is made on first use and left to the process.
+thread_local ReceivedCall* receivedHere = nullptr;
 thread_local bool dryRun = false;
 
+ReceivedCall& received() {
+    if (receivedHere == nullptr) receivedHere = new ReceivedCall();
+    return *receivedHere;
+}
+
 void record(const char* path) {
-    received.pointer = path;
+    received().pointer = path;
     if (path == nullptr) {
-        received.path.clear();
+        received().path.clear();
     } else {
-        received.path.assign(path);
+        received().path.assign(path);
     }
 }
 }  // namespace
 
-const ReceivedCall& lastReceived() { return received; }
+const ReceivedCall& lastReceived() { return received(); }
 void setDryRun(bool dry) { dryRun = dry; }
 
 std::string readFirstLineAndClose(std::intptr_t handle) {
@@ -36,7 +43,7 @@ std::string readFirstLineAndClose(std::intptr_t handle) {
 
 extern "C" std::intptr_t GameCompressedCreateBody(const char* path, void*, std::uint32_t) {
     if (sim::dryRun) {
-        sim::received.pointer = path;
+        sim::received().pointer = path;
         return 0;
     }
     sim::record(path);
@@ -48,7 +55,7 @@ extern "C" std::intptr_t GameCompressedCreateBody(const char* path, void*, std::
 
 extern "C" std::intptr_t GameStatBody(const char* path) {
     if (sim::dryRun) {
-        sim::received.pointer = path;
+        sim::received().pointer = path;
         return 0;
     }
     sim::record(path);

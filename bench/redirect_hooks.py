@@ -1,0 +1,46 @@
+"""What a hooked game file function adds to each call that it does not redirect, measured in the simulated
+game under Wine: the same calls timed in a game without QuendaKit (the direct call) and with it."""
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from harness import BIN, Game  # noqa: E402
+
+CALLS = 2_000_000
+CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0),
+         ("key no mod provides", r"C:\Games\Blitz\Data\textures\none.dds", 80.0)]
+
+
+def timings(game, dll):
+    actions = ["frames 5"] if dll is None else ["wait-log CompressedCreate hook active at 30"]
+    actions += [f"time-calls {CALLS} {path}" for _, path, _ in CASES]
+    run = game.run(actions, dll=dll)
+    results = run.all("time-calls")
+    if len(results) != len(CASES) or any(r["same-pointer"] != "yes" for r in results):
+        sys.exit(f"unexpected results: {run.stdout}\n{run.stderr}")
+    return [float(r["ns-per-call"]) for r in results]
+
+
+def main():
+    if not (BIN / "blitz-sim.exe").exists() or not (BIN / "quendakit.dll").exists():
+        print(f"hook overhead: skipped, no Windows build in {BIN.parent}")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        game = Game(Path(tmp))
+        for i in range(200):  # an index of a few hundred files, as a small mod set gives
+            game.write(f"quendakit/ModA/Data/textures/t{i}.dds", "mod")
+            game.write(f"quendakit/ModB/Data/gui/g{i}.png", "mod")
+        direct = timings(game, None)
+        hooked = timings(game, "product")
+    print(f"hook overhead per call under Wine ({CALLS} calls, fastest of 7 rounds)")
+    for (name, _, goal), d, h in zip(CASES, direct, hooked):
+        added = h - d
+        print(f"  {name:20} direct {d:6.2f} ns  hooked {h:6.2f} ns  added {added:6.2f} ns  x{h / d:4.2f}"
+              f"  goal added <= {goal:.0f} ns  {'met' if added <= goal else 'MISSED'}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+// Actions that time the game's own file functions, for measuring what a hook adds to each call.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/actions.h"
+#include "sim/game_files.h"
+
+namespace sim {
+namespace {
+
+double nanosecondsPerCall(const std::string& path, long calls) {
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (long i = 0; i < calls; ++i) GameStat(path.c_str());
+    QueryPerformanceCounter(&stop);
+    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart) /
+           static_cast<double>(calls);
+}
+
+// time-calls N PATH: N calls of the game's Stat with PATH on this thread, the bodies only recording their
+// argument; the cost per call of the fastest of seven rounds (the others met a busy machine).
+ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> std::string {
+    if (args.words.size() < 2) return "error=" + quote("usage: time-calls N PATH");
+    const long calls = std::max(1L, std::atol(args.words[0].c_str()));
+    const std::string path = toAnsi(widen(args.words[1]));
+    setDryRun(true);
+    (void)nanosecondsPerCall(path, std::min(calls, 100000L));  // warm caches and the lookup's thread state
+    double best = nanosecondsPerCall(path, calls);
+    for (int round = 1; round < 7; ++round) best = std::min(best, nanosecondsPerCall(path, calls));
+    const bool samePointer = lastReceived().pointer == path.c_str();
+    setDryRun(false);
+    char text[96];
+    std::snprintf(text, sizeof text, "calls=%ld ns-per-call=%.2f same-pointer=%s", calls, best,
+                  samePointer ? "yes" : "no");
+    return text;
+});
+
+}  // namespace
+}  // namespace sim
