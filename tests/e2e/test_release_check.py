@@ -12,6 +12,7 @@ OUTDATED = "You are using an outdated version of QuendaKit!"
 TITLE = "QuendaKit Update Available"
 NOTICE = ("You are using an outdated version of QuendaKit.\n\nA newer version is available at:\n"
           "https://github.com/tamsel/quendakit/releases\n\nThe game will continue with the current version.")
+HOOKED = "CompressedCreate hook active"
 MIB = 1 << 20
 
 
@@ -30,13 +31,17 @@ def server(authorities):
     s.close()
 
 
-def run_game(tmp_path, port, actions, timeout_ms=None):
+def release_env(port, timeout_ms=None):
     # By name: Wine's certificate check matches the host against DNS names only, not IP addresses.
     env = {"QK_TEST_RELEASE_HOST": "localhost", "QK_TEST_RELEASE_PORT": str(port)}
     if timeout_ms is not None:
         env["QK_TEST_RELEASE_TIMEOUT_MS"] = str(timeout_ms)
+    return env
+
+
+def run_game(tmp_path, port, actions, timeout_ms=None):
     game = Game(tmp_path)
-    return game, game.run(actions, env=env)
+    return game, game.run(actions, env=release_env(port, timeout_ms))
 
 
 def check_lines(game):
@@ -73,14 +78,21 @@ def test_the_request_is_sent_as_the_release_service_expects(tmp_path, server):
 
 def test_a_newer_release_is_announced_in_a_box_that_holds_up_the_start(tmp_path, server):
     server.answer(release_answer("v2.5.0"))
-    game, run = run_game(tmp_path, server.port, [
+    game = Game(tmp_path)
+    game.write("Data/a.txt", "the game's own file")
+    game.write("quendakit/ModA/Data/a.txt", "from ModA")
+    run = game.run([
         f"wait-log {OUTDATED} 60",
+        # While the box is up nothing after the check has started: no banner, no hooks.
         f"wait-log {BANNER} 0",
+        r"open Data\a.txt",
         f'close-box "{TITLE}" 30',
-        f"wait-log {BANNER} 30",
-    ])
+        f"wait-log {HOOKED} 60",
+        r"open Data\a.txt",
+    ], env=release_env(server.port))
     waits = run.all("wait-log")
     assert [w.text for w in waits] == ["found", "timeout", "found"]
+    assert [o["line"] for o in run.all("open")] == ["the game's own file", "from ModA"]
     box = run["close-box"]
     assert box["text"] == NOTICE
     assert (box["owner"], box["buttons"], box["icon"], box["foreground"], box["closed"]) == \
