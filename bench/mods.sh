@@ -29,8 +29,10 @@ def load(name):
     return runs
 
 def ns(b):
+    # CPU time where one thread does all the work, so that other load on the machine does not count; wall
+    # time where threads or a child process (unzip) share the work.
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-    return b["real_time"] * scale
+    return (b["real_time"] if "real_time" in b["name"] else b["cpu_time"]) * scale
 
 idx, reb, imp = load("index.json"), load("rebuild.json"), load("import.json")
 chase = ns(idx["BM_PointerChase64MB"])
