@@ -9,7 +9,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import BIN, Game  # noqa: E402
 
-CALLS = 2_000_000
+CALLS = 100_000
 CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0),
          ("key no mod provides", r"C:\Games\Blitz\Data\textures\none.dds", 80.0)]
 
@@ -35,7 +35,7 @@ def main():
             game.write(f"quendakit/ModB/Data/gui/g{i}.png", "mod")
         direct = timings(game, None)
         hooked = timings(game, "product")
-    print(f"hook overhead per call under Wine ({CALLS} calls, fastest of 7 rounds)")
+    print(f"hook overhead per call under Wine ({CALLS} calls, fastest of 41 rounds)")
     for (name, _, goal), d, h in zip(CASES, direct, hooked):
         added = h - d
         print(f"  {name:20} direct {d:6.2f} ns  hooked {h:6.2f} ns  added {added:6.2f} ns  x{h / d:4.2f}"

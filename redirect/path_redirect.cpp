@@ -1,21 +1,45 @@
 #include "redirect/path_redirect.h"
 
+#include <emmintrin.h>
 #include <spdlog/spdlog.h>
 
-#include <cstring>
+#include <cstdint>
 #include <span>
 
 #include "mods/mod_manager.h"
 #include "platform/narrow_text.h"
 
 namespace qk {
+namespace {
+
+// Length of the game's NUL-terminated path, without the C runtime, whose strlen is slow under Wine.
+// Aligned 16-byte loads never reach into another page, so reading past the NUL within the last block is
+// safe (though not to AddressSanitizer, which is told so).
+__attribute__((no_sanitize_address)) std::size_t pathLength(const char* path) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(path);
+    const auto* block = reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+    nuls >>= address & 15;
+    if (nuls != 0) return static_cast<std::size_t>(__builtin_ctz(nuls));
+    for (++block;; ++block) {
+        nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+        if (nuls != 0) {
+            return static_cast<std::size_t>(reinterpret_cast<const char*>(block) - path) +
+                   static_cast<std::size_t>(__builtin_ctz(nuls));
+        }
+    }
+}
+
+}  // namespace
 
 const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::string_view function) noexcept {
     if (path == nullptr) return path;
     const ModManager* mods = ModManager::instance();
     if (mods == nullptr) return path;
 
-    const std::string_view key = makeGamePathKey(path, buffers.key, sizeof buffers.key);
+    const std::string_view key =
+        makeGamePathKey(std::string_view(path, pathLength(path)), buffers.key, sizeof buffers.key);
     if (key.empty()) return path;
 
     // The lookup pins the index it answered from; it is let go before the game's code runs, so a slow

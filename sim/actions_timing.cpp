@@ -23,7 +23,8 @@ double nanosecondsPerCall(const std::string& path, long calls) {
 }
 
 // time-calls N PATH: N calls of the game's Stat with PATH on this thread, the bodies only recording their
-// argument; the cost per call of the fastest of seven rounds (the others met a busy machine).
+// argument; the cost per call of the fastest of 41 rounds (short rounds, so that some run without being
+// interrupted on a busy machine).
 ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> std::string {
     if (args.words.size() < 2) return "error=" + quote("usage: time-calls N PATH");
     const long calls = std::max(1L, std::atol(args.words[0].c_str()));
@@ -31,7 +32,7 @@ ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> 
     setDryRun(true);
     (void)nanosecondsPerCall(path, std::min(calls, 100000L));  // warm caches and the lookup's thread state
     double best = nanosecondsPerCall(path, calls);
-    for (int round = 1; round < 7; ++round) best = std::min(best, nanosecondsPerCall(path, calls));
+    for (int round = 1; round < 41; ++round) best = std::min(best, nanosecondsPerCall(path, calls));
     const bool samePointer = lastReceived().pointer == path.c_str();
     setDryRun(false);
     char text[96];
