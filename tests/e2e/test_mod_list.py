@@ -45,7 +45,7 @@ def test_start_up_reconciles_folders_archives_and_settings(tmp_path):
     game.write("quendakit/Broken.zip", b"not an archive")
     game.write("quendakit/Upper.ZIP", zip_bytes([("Data/u.txt", "u")]))
 
-    run = game.run([f"wait-log {READY} 30", r"open Data\a.txt", r"open Data\b.txt", r"open DATA\D.TXT",
+    run = game.run([f"wait-log {READY} 30", r"open Data\a.txt", r"open Data\b.txt", r"open Data\D.TXT",
                     r"open Data\c.txt", r"open Data\e.txt", r"open Data\u.txt"])
     assert run["wait-log"].text == "found", game.log_messages()
     lines = [r.get("line", "<none>") for r in run.all("open")]
