@@ -31,7 +31,10 @@ bool leavesModFolder(std::string_view relative) {
         std::size_t end = start;
         while (end < relative.size() && !isSeparator(relative[end])) ++end;
         std::string_view part = relative.substr(start, end - start);
-        if (part == "..") return true;
+        // Windows drops trailing dots and spaces from a name, so ".. " and "..." climb like "..".
+        if (part.find_first_not_of(". ") == std::string_view::npos &&
+            part.find("..") != std::string_view::npos)
+            return true;
         if (first && part.size() >= 2 && part[1] == ':') return true;
         first = false;
         start = end + 1;

@@ -51,14 +51,16 @@ std::vector<HostileCase> hostileCases() {
     const std::string good = archiveOf({file("Data/t.txt", std::string(4000, 't'))});
 
     std::vector<HostileCase> cases;
-    cases.push_back({"dot-dot components",
-                     archiveOf({file("Data/../../../../escape1.txt"), file("Data/../escape2.txt"),
-                                file("Data/a/../../../../escape3.txt"), file("Data/.. /.. /.. /escape4.txt"),
-                                file("Data/.../escape5.txt"), file("Data/ok.txt", "ok")}),
-                     {"Skipped archive entry Data/../../../../escape1.txt",
-                      "Skipped archive entry Data/a/../../../../escape3.txt",
-                      "Hostile.zip archive successfully unpacked"},
-                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+    cases.push_back(
+        {"dot-dot components",
+         archiveOf({file("Data/../../../../escape1.txt"), file("Data/../escape2.txt"),
+                    file("Data/a/../../../../escape3.txt"), file("Data/.. /.. /.. /escape4.txt"),
+                    file("Data/.../escape5.txt"), file("Data/ok.txt", "ok")}),
+         {"Skipped archive entry Data/../../../../escape1.txt",
+          "Skipped archive entry Data/.. /.. /.. /escape4.txt", "Skipped archive entry Data/.../escape5.txt",
+          "Skipped archive entry Data/a/../../../../escape3.txt",
+          "Hostile.zip archive successfully unpacked"},
+         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
     cases.push_back({"absolute, drive and network paths",
                      archiveOf({file("Data/ok.txt", "ok"), file("/Data/abs1.txt"), file("C:/Data/abs2.txt"),
                                 file("C:Data/abs3.txt"), file("\\\\server\\share\\Data\\abs4.txt"),
