@@ -26,7 +26,6 @@ bool isSeparator(char c) {
 bool leavesModFolder(std::string_view relative) {
     if (!relative.empty() && isSeparator(relative.front())) return true;
     std::size_t start = 0;
-    bool first = true;
     while (start <= relative.size()) {
         std::size_t end = start;
         while (end < relative.size() && !isSeparator(relative[end])) ++end;
@@ -35,8 +34,9 @@ bool leavesModFolder(std::string_view relative) {
         if (part.find_first_not_of(". ") == std::string_view::npos &&
             part.find("..") != std::string_view::npos)
             return true;
-        if (first && part.size() >= 2 && part[1] == ':') return true;
-        first = false;
+        // A drive ("C:x") or, further in, a stream or a device path: Wine even turns a folder named "C:" into
+        // the drive itself, which the index walk would then descend into.
+        if (part.find(':') != std::string_view::npos) return true;
         start = end + 1;
     }
     return false;

@@ -66,7 +66,7 @@ std::vector<HostileCase> hostileCases() {
                                 file("C:Data/abs3.txt"), file("\\\\server\\share\\Data\\abs4.txt"),
                                 file("\\Data\\abs5.txt"), file("Data/C:/abs6.txt")}),
                      {"Skipped archive entry /Data/abs1.txt", "Skipped archive entry C:/Data/abs2.txt",
-                      "Hostile.zip archive successfully unpacked"},
+                      "Skipped archive entry Data/C:/abs6.txt", "Hostile.zip archive successfully unpacked"},
                      [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
     cases.push_back(
         {"backslash traversal",
