@@ -8,14 +8,9 @@
 #include "core/process.h"
 #include "core/test_faults.h"
 #include "core/version.h"
-#ifdef QK_WITH_FILE_HOOKS
 #include "mods/archive_importer.h"
 #include "mods/mod_manager.h"
 #include "settings/config.h"
-#endif
-#ifdef QK_WITH_OVERLAY
-#include "mods/mod_manager.h"
-#endif
 
 namespace qk {
 
@@ -43,31 +38,19 @@ void Core::startUp() {
     spdlog::info("Build: {} {}", kBuildDate, kBuildTime);
     spdlog::info("Current process: {}", currentProcessName());
 
-    // step: ArchiveImporter singleton
-#ifdef QK_WITH_FILE_HOOKS
+    // The mod manager that FileHooks creates imports archives and reads the
+    // saved list, so both singletons come first.
     if (ArchiveImporter::instance() == nullptr) ArchiveImporter::create();
-#endif
-    // step: Config singleton
-#ifdef QK_WITH_FILE_HOOKS
     if (Config::instance() == nullptr) Config::create();
-#endif
     if (testFault("startup-throw")) throw std::runtime_error("simulated start-up failure");
 
-    // step: FileHooks (given the running flag; creates the ModManager)
-#ifdef QK_WITH_FILE_HOOKS
     fileHooks_ = std::make_unique<FileHooks>(runningFlag);
-#endif
 
     if (runningFlag.load()) {
-        // step: FileHooks::install, result stored by atomic exchange
-#ifdef QK_WITH_FILE_HOOKS
-        runningFlag.exchange(fileHooks_->install());
-#endif
-        if (testFault("install-fails")) runningFlag.exchange(false);
-        // step: Overlay (given the ModManager singleton)
-#ifdef QK_WITH_OVERLAY
+        // The test build can act out a game whose functions cannot be found.
+        runningFlag.exchange(testFault("install-fails") ? false : fileHooks_->install());
+        // The overlay comes even when install failed; the teardown then removes it.
         if (ModManager* mods = ModManager::instance()) overlay_ = std::make_unique<Overlay>(*mods);
-#endif
     }
 }
 
@@ -83,24 +66,11 @@ void Core::teardown() noexcept {
             if (logReady.load()) spdlog::error("Failed to stop {}", what);
         }
     };
-    // teardown: FileHooks
-#ifdef QK_WITH_FILE_HOOKS
     guarded("FileHooks", [&] { fileHooks_.reset(); });
-#endif
-    // teardown: Overlay
-#ifdef QK_WITH_OVERLAY
     guarded("Overlay", [&] { overlay_.reset(); });
-#endif
     guarded("ReleaseCheck", [&] { releaseCheck_.reset(); });
-    // teardown: Config
-#ifdef QK_WITH_FILE_HOOKS
     guarded("Config", [] { Config::destroy(); });
-#endif
-    // teardown: ArchiveImporter
-#ifdef QK_WITH_FILE_HOOKS
     guarded("ArchiveImporter", [] { ArchiveImporter::destroy(); });
-#endif
-    (void)guarded;
 
     runningFlag.exchange(false);
     if (logReady.load()) {

@@ -4,13 +4,9 @@
 #include <atomic>
 #include <memory>
 
-#include "update/release_check.h"
-#ifdef QK_WITH_FILE_HOOKS
-#include "redirect/file_hooks.h"
-#endif
-#ifdef QK_WITH_OVERLAY
 #include "overlay/overlay.h"
-#endif
+#include "redirect/file_hooks.h"
+#include "update/release_check.h"
 
 namespace qk {
 
@@ -33,14 +29,8 @@ private:
     void startUp();
     // Owned parts, in the order the teardown destroys them. Each stays empty
     // until its step has created it.
-    // owned: FileHooks
-#ifdef QK_WITH_FILE_HOOKS
     std::unique_ptr<FileHooks> fileHooks_;
-#endif
-    // owned: Overlay
-#ifdef QK_WITH_OVERLAY
     std::unique_ptr<Overlay> overlay_;
-#endif
     std::unique_ptr<ReleaseCheck> releaseCheck_;
 };
 

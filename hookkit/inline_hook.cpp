@@ -95,6 +95,7 @@ InlineHook::~InlineHook() {
 void InlineHook::writePatch() {
     std::memcpy(target(), patch_.data(), patchSize_);
     enabled_ = true;
+    everEnabled_ = true;
     evacuated_ = false;
 }
 

@@ -49,6 +49,11 @@ public:
     [[nodiscard]] bool ipAfterPatch(std::uintptr_t ip, std::uintptr_t& moved) const;
     /// Where a thread standing at `ip` must go before the trampoline memory is given back.
     [[nodiscard]] bool ipBeforeRelease(std::uintptr_t ip, std::uintptr_t& moved) const;
+    /// True once the jump has been written at least once: a detour may then have loaded the trampoline's
+    /// address and still call it after the hook is gone.
+    [[nodiscard]] bool everEnabled() const { return everEnabled_; }
+    /// Keeps the trampoline's memory for the rest of the process.
+    void keepTrampoline() { slot_.pin(); }
     /// Records that no thread can be inside the trampoline any more (the caller moved them out).
     void markEvacuated() { evacuated_ = true; }
     /// True when no thread can be inside the trampoline: it was never patched in, or was evacuated since.
@@ -66,6 +71,7 @@ private:
     std::array<std::uint8_t, kFarPatchSize> original_{};
     std::array<std::uint8_t, kFarPatchSize> patch_{};
     bool enabled_ = false;
+    bool everEnabled_ = false;
     bool evacuated_ = true;  // no thread can have entered a trampoline that was never patched in
 };
 

@@ -68,6 +68,12 @@ MH_STATUS switchHooks(const std::vector<InlineHook*>& hooks, bool enable) {
 /// Takes `hooks` out of the code and moves every thread out of their trampolines, in one freeze, so
 /// that destroying them afterwards frees nothing a thread still runs.
 void retireHooks(const std::vector<InlineHook*>& hooks) {
+    // Moving threads out of a trampoline is not enough: a detour that is already running (the overlay's
+    // Present on the render thread, say) calls its trampoline pointer after the hook is gone, and the
+    // trampoline still leads to the restored original. Its few bytes stay for the rest of the process.
+    for (InlineHook* h : hooks) {
+        if (h->everEnabled()) h->keepTrampoline();
+    }
     if (std::all_of(hooks.begin(), hooks.end(),
                     [](InlineHook* h) { return !h->enabled() && h->evacuated(); })) {
         return;  // never patched in since the last evacuation: no thread can be inside
