@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything, builds the DLL and the simulated game, and plays one
 # session: a game folder with a mod folder and a mod archive, QuendaKit loaded
-# into blitz-sim.exe, a few file requests, the overlay opened and photographed.
+# into blitz-sim.exe, a few file requests, the overlay opened and photographed
+# (also refreshing docs/overlay.png, the picture in the README).
 # Prints what happened; the game folder and its log stay in build/demo/game.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,4 +53,7 @@ echo
 echo "== quendakit/quendakit.log.txt"
 tr -d '\r' < "$game/quendakit/quendakit.log.txt" | sed 's/^/   /'
 echo
-echo "The game folder is $game; the overlay screenshot is $demo/overlay.png."
+echo "== the window with a few example mods, for the README (docs/overlay.png)"
+bash scripts/screenshot-overlay.sh "$top/docs/overlay.png" | sed 's/^/   /'
+echo
+echo "The game folder is $game; the overlay as the demo game showed it is $demo/overlay.png."

@@ -22,7 +22,8 @@ start_wine_session() {
     echo "wine: creating the prefix (once)"
     wineboot -i >/dev/null 2>&1 || true
   fi
-  wineserver -p
+  # Keeps one server for the whole run; it says so (and fails) when one is already up.
+  wineserver -p 2>/dev/null || true
 }
 
 stop_wine_session() {
