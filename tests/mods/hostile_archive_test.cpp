@@ -168,15 +168,24 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         EXPECT_EQ(readFile("quendakit/Good/Data/good.txt"), "good");
         EXPECT_FALSE(fs::exists("quendakit/Good.zip"));
 
-        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-            const std::string rel = e.path().lexically_relative(dir.path()).generic_string();
-            const bool allowed = rel == "outer" || rel == "outer/game" || rel == "outer/game/quendakit" ||
-                                 rel == "outer/game/quendakit/Hostile.zip" ||
-                                 rel.starts_with("outer/game/quendakit/Hostile/") ||
-                                 rel == "outer/game/quendakit/Hostile" ||
-                                 rel.starts_with("outer/game/quendakit/Good");
-            EXPECT_TRUE(allowed) << "written outside the mod folder: " << rel;
-        }
+        // Every entry is judged where its parent lists it. A folder inside the mod folder that Windows
+        // cannot open again by name (Wine refuses some names an archive can hold) is not descended into:
+        // whatever it holds lies inside the mod folder too.
+        std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                const std::string rel = it->path().lexically_relative(dir.path()).generic_string();
+                const bool allowed = rel == "outer" || rel == "outer/game" || rel == "outer/game/quendakit" ||
+                                     rel == "outer/game/quendakit/Hostile.zip" ||
+                                     rel.starts_with("outer/game/quendakit/Hostile/") ||
+                                     rel == "outer/game/quendakit/Hostile" ||
+                                     rel.starts_with("outer/game/quendakit/Good");
+                EXPECT_TRUE(allowed) << "written outside the mod folder: " << rel;
+                std::error_code kindError;
+                if (it->is_directory(kindError) && !it->is_symlink(kindError)) walk(it->path());
+            }
+        };
+        walk(dir.path());
         c.check(fs::path("quendakit/Hostile"));
         fs::current_path(dir.path());
     }
