@@ -3,6 +3,12 @@
 // works relative to the game's working directory ("quendakit/...") runs against a folder of the test's own.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,14 @@ namespace qk::test {
 
 class WorkDir {
 public:
+    static long processId() {
+#ifdef _WIN32
+        return static_cast<long>(_getpid());
+#else
+        return static_cast<long>(getpid());
+#endif
+    }
+
     WorkDir() {
         static std::atomic<int> counter{0};
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -21,7 +35,9 @@ public:
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         previous_ = std::filesystem::current_path();
         path_ =
-            std::filesystem::temp_directory_path() / "qk-tests" / (name + "_" + std::to_string(counter++));
+            std::filesystem::temp_directory_path() / "qk-tests" /
+            // The same test runs at once in several build trees (ASan and TSan): keep them apart.
+            (name + "_" + std::to_string(processId()) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);
