@@ -123,15 +123,8 @@ class Game:
             target.write_bytes(text.encode("utf-8"))
         return target
 
-    def run(self, actions, dll: str | Path | None = "test", env: dict | None = None, args=(), timeout: float = 180,
-            quit: bool = True) -> Run:
-        """Starts the game with the DLL ("test": quendakit-test.dll, "product": quendakit.dll, a path, or None),
-        runs the actions and returns their results once the game has ended."""
-        if isinstance(actions, str):
-            actions = [a for a in actions.splitlines() if a.strip()]
-        actions = list(actions)
-        if quit and (not actions or actions[-1] != "quit"):
-            actions.append("quit")
+    def launch(self, dll, env: dict | None, args) -> tuple:
+        """The command line and environment that start the game reading its script from standard input."""
         command = [str(WINE_RUN), self.exe_name]
         if dll is not None:
             dll_path = {"test": BIN / "quendakit-test.dll", "product": BIN / "quendakit.dll"}.get(dll, dll)
@@ -142,6 +135,18 @@ class Game:
         full_env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
         full_env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
         full_env.update(env or {})
+        return command, full_env
+
+    def run(self, actions, dll: str | Path | None = "test", env: dict | None = None, args=(), timeout: float = 180,
+            quit: bool = True) -> Run:
+        """Starts the game with the DLL ("test": quendakit-test.dll, "product": quendakit.dll, a path, or None),
+        runs the actions and returns their results once the game has ended."""
+        if isinstance(actions, str):
+            actions = [a for a in actions.splitlines() if a.strip()]
+        actions = list(actions)
+        if quit and (not actions or actions[-1] != "quit"):
+            actions.append("quit")
+        command, full_env = self.launch(dll, env, args)
         script = ("\n".join(actions) + "\n").encode("utf-8")
         proc = subprocess.run(command, cwd=self.dir, input=script, capture_output=True, timeout=timeout,
                               env=full_env)

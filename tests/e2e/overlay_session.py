@@ -4,14 +4,13 @@ game's screenshots (the simulated game writes 8-bit RGBA PNGs without filters) a
 in them by colour."""
 from __future__ import annotations
 
-import os
 import struct
 import subprocess
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import BIN, WINE_RUN, Game, Result, closed_port, parse_result, windows_path
+from harness import Game, Result, parse_result
 
 GAME_RGB = (26, 77, 51)  # the simulated game's clear colour, 0.10 0.30 0.20
 ACCENT_RGB = (143, 194, 214)  # the title's "Quenda", 0.56 0.76 0.84
@@ -126,15 +125,7 @@ class LiveGame:
 
     def __init__(self, game: Game, dll: str | None = "test", env: dict | None = None, args=()):
         self.game = game
-        command = [str(WINE_RUN), game.exe_name]
-        if dll is not None:
-            dll_path = {"test": BIN / "quendakit-test.dll", "product": BIN / "quendakit.dll"}.get(dll, dll)
-            command += ["--load", windows_path(Path(dll_path))]
-        command += ["--script", "-", *args]
-        full_env = dict(os.environ)
-        full_env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
-        full_env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
-        full_env.update(env or {})
+        command, full_env = game.launch(dll, env, args)
         self.proc = subprocess.Popen(command, cwd=game.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=full_env)
         self.shots = 0
