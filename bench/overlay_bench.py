@@ -8,7 +8,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Game  # noqa: E402
+from harness import Game, keep_wine_server  # noqa: E402
 from overlay_session import LiveGame  # noqa: E402
 
 MODS = 50
@@ -33,7 +33,7 @@ def fps(live: LiveGame) -> float:
 
 
 def main():
-    subprocess.run(["wineserver", "-p"], check=False)
+    keep_wine_server()
     rates = {"none": [], "hidden": [], "visible": []}
     cpu = {"hidden": [], "visible": []}
     with tempfile.TemporaryDirectory() as tmp:

@@ -20,12 +20,12 @@ from pathlib import Path
 
 top, out = Path(sys.argv[1]), Path(sys.argv[2])
 sys.path.insert(0, str(top / "tests" / "e2e"))
-from harness import Game
+from harness import Game, keep_wine_server
 from overlay_session import LiveGame
 
 mods = [("HD Textures", True), ("Better Sounds", True), ("Classic Crosshair", False), ("Winter Maps", True),
         ("Russian Voices", True)]
-subprocess.run(["wineserver", "-p"], check=False)
+keep_wine_server()
 with tempfile.TemporaryDirectory() as tmp:
     game = Game(Path(tmp))
     for name, _ in mods:

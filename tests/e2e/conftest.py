@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import ROOT
+from harness import ROOT, keep_wine_server
 
 
 def _free_display() -> int:
@@ -30,7 +30,7 @@ def display_and_wineserver():
     prefix = os.environ.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
     os.makedirs(prefix, exist_ok=True)
     # A server that outlives each game keeps every start at about a second.
-    subprocess.run(["wineserver", "-p"], env=dict(os.environ, WINEPREFIX=prefix), check=False)
+    keep_wine_server(dict(os.environ, WINEPREFIX=prefix))
     yield
     if xvfb is not None:
         xvfb.terminate()

@@ -15,6 +15,7 @@ import re
 import shutil
 import socket
 import subprocess
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -90,6 +91,24 @@ class Run:
         return [r for r in self.results if r.action == action]
 
 
+def keep_wine_server(env: dict | None = None):
+    """Starts the prefix's Wine server for good, before any game does. A server inherits the standard handles of
+    whoever starts it, so it gets none of ours: a game's output pipe would otherwise stay open after its end.
+    A server that is already up is kept as it is."""
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=env, check=False)
+
+
+def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess:
+    """subprocess.run with the output captured in files rather than pipes, so that only the program's own end is
+    waited for, never that of a process it started which inherited its handles."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(command, stdout=out, stderr=err, timeout=timeout, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+
 def windows_path(path: Path) -> str:
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
@@ -148,8 +167,7 @@ class Game:
             actions.append("quit")
         command, full_env = self.launch(dll, env, args)
         script = ("\n".join(actions) + "\n").encode("utf-8")
-        proc = subprocess.run(command, cwd=self.dir, input=script, capture_output=True, timeout=timeout,
-                              env=full_env)
+        proc = run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env)
         stdout = proc.stdout.decode("utf-8", "replace")
         results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
         return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))

@@ -4,14 +4,18 @@ game's screenshots (the simulated game writes 8-bit RGBA PNGs without filters) a
 in them by colour."""
 from __future__ import annotations
 
+import queue
 import struct
 import subprocess
+import threading
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
 from harness import Game, Result, parse_result
 
+# Generous: a frame under the software renderer is slow, and the machine may be busy.
+ACTION_TIMEOUT = 120
 GAME_RGB = (26, 77, 51)  # the simulated game's clear colour, 0.10 0.30 0.20
 ACCENT_RGB = (143, 194, 214)  # the title's "Quenda", 0.56 0.76 0.84
 SWITCH_ON_RGB = (131, 177, 197)  # track 0.5608 0.7608 0.8431 at alpha 0.9 over the window
@@ -129,13 +133,28 @@ class LiveGame:
         self.proc = subprocess.Popen(command, cwd=game.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=full_env)
         self.shots = 0
+        # A reader thread lets each action wait with a time limit: a game that hangs fails its test instead of
+        # holding the whole run.
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read_lines, daemon=True).start()
 
-    def do(self, action: str) -> Result:
+    def _read_lines(self):
+        for raw in iter(self.proc.stdout.readline, b""):
+            self._lines.put(raw.decode("utf-8", "replace").strip())
+        self._lines.put(None)
+
+    def do(self, action: str, timeout: float = ACTION_TIMEOUT) -> Result:
         self.proc.stdin.write((action + "\n").encode("utf-8"))
         self.proc.stdin.flush()
-        line = self.proc.stdout.readline().decode("utf-8", "replace").strip()
-        assert line, f"the game ended during {action!r}"
-        return parse_result(line)
+        while True:
+            try:
+                line = self._lines.get(timeout=timeout)
+            except queue.Empty:
+                self.proc.kill()
+                raise AssertionError(f"the game gave no answer to {action!r} within {timeout} s") from None
+            assert line is not None, f"the game ended during {action!r}"
+            if line:
+                return parse_result(line)
 
     def screenshot(self) -> Image:
         self.shots += 1
@@ -153,7 +172,11 @@ class LiveGame:
                 self.do("quit")
             except (AssertionError, BrokenPipeError):
                 pass
-            self.proc.wait(timeout=60)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
     def __enter__(self):
         return self

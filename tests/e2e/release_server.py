@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from harness import BIN, WINE_RUN, windows_path
+from harness import BIN, WINE_RUN, run_to_end, windows_path
 
 
 def _openssl(*args, cwd: Path):
@@ -45,8 +45,9 @@ class Authority:
         self.key = d / "server.key"
 
     def _root_store(self, verb: str):
-        subprocess.run([str(WINE_RUN), str(BIN / "qk-root-store.exe"), verb, windows_path(self.ca_der)],
-                       check=True, capture_output=True, timeout=120)
+        proc = run_to_end([str(WINE_RUN), str(BIN / "qk-root-store.exe"), verb, windows_path(self.ca_der)],
+                          timeout=120, stdin=subprocess.DEVNULL)
+        assert proc.returncode == 0, (verb, proc.stdout, proc.stderr)
 
     @contextmanager
     def trusted(self):

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, windows_path
+from harness import BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, run_to_end, windows_path
 
 GAME_DIR = "Мои игры/World of Blitz"
 HOOKED = "CompressedCreate hook active 60"
@@ -155,8 +155,8 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path)
                              script(game, ["modules-at-window"])], cwd=game.dir,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
     try:
-        box = subprocess.run([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), "QuendaKit launcher", "60"],
-                             capture_output=True, timeout=120, env=wine_env())
+        box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), "QuendaKit launcher", "60"],
+                         timeout=120, env=wine_env(), stdin=subprocess.DEVNULL)
         # The game held the same standard output: its end closes it.
         stdout, _ = proc.communicate(timeout=120)
     finally:
