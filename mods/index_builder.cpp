@@ -30,11 +30,34 @@ public:
         : builder_(builder), canonicalFolder_(std::move(canonicalFolder)) {}
 
     // `path` holds the folder's absolute path with a trailing separator; `key` the folder's key with a
-    // trailing '/' (empty at the mod folder itself).
-    [[nodiscard]] std::string walk(PathString& path, std::string& key) {
+    // trailing '/' (empty at the mod folder itself). A folder that cannot be listed, or that leads back into
+    // one above it (a link the listing shows as a plain folder, as Wine does), is logged and left out: the
+    // rest of the mods still reach the game.
+    void walk(PathString& path, std::string& key) {
+        FolderIdentity identity;
+        const bool known = readFolderIdentity(path.c_str(), identity);
+        if (known) {
+            for (const FolderIdentity& above : ancestors_) {
+                if (above == identity) {
+                    spdlog::warn("Mod folder skipped, it leads back into a folder above it: {}",
+                                 toNarrowLossy(PathView(path)));
+                    return;
+                }
+            }
+            ancestors_.push_back(identity);
+        }
+        walkListed(path, key);
+        if (known) ancestors_.pop_back();
+    }
+
+private:
+    void walkListed(PathString& path, std::string& key) {
         DirectoryReader reader(path.c_str());
-        if (auto ec = reader.error())
-            return "cannot list " + toNarrowLossy(PathView(path)) + ": " + ec.message();
+        if (auto ec = reader.error()) {
+            spdlog::warn("Mod folder skipped, it cannot be listed: {}: {}", toNarrowLossy(PathView(path)),
+                         ec.message());
+            return;
+        }
         const std::size_t pathLength = path.size();
         const std::size_t keyLength = key.size();
         std::vector<PathString> folders;  // entered after the listing, in listing order
@@ -48,12 +71,13 @@ public:
             if (item.kind == EntryKind::file) {
                 addFile(path, key, item.name);
             } else if (item.kind == EntryKind::link) {
-                if (auto error = addLink(path); !error.empty()) return error;
+                addLink(path);
             }
             path.resize(pathLength);
         }
-        if (auto ec = reader.error())
-            return "cannot list " + toNarrowLossy(PathView(path)) + ": " + ec.message();
+        if (auto ec = reader.error()) {
+            spdlog::warn("Mod folder listed only in part: {}: {}", toNarrowLossy(PathView(path)), ec.message());
+        }
         for (const PathString& folder : folders) {
             path.append(folder).push_back(kSeparator);
             auto narrow = toNarrow(PathView(folder));
@@ -63,15 +87,13 @@ public:
             } else {
                 appendKey(key, *narrow);
                 key.push_back('/');
-                if (auto error = walk(path, key); !error.empty()) return error;
+                walk(path, key);
             }
             path.resize(pathLength);
             key.resize(keyLength);
         }
-        return {};
     }
 
-private:
     static void appendKey(std::string& key, std::string_view narrow) {
         const std::size_t at = key.size();
         key.append(narrow);
@@ -93,26 +115,29 @@ private:
 
     // A link is the one place where the key needs the file system's help: it is the target's place
     // relative to the mod folder, which may well lie outside it (and then no game key can reach it).
-    [[nodiscard]] std::string addLink(const PathString& path) {
+    void addLink(const PathString& path) {
         std::error_code ec;
         const fs::path link(path);
         const fs::file_status status = fs::status(link, ec);
-        if (ec || !fs::is_regular_file(status)) return {};  // dangling, or a folder: not entered
+        if (ec || !fs::is_regular_file(status)) return;  // dangling, or a folder: not entered
         const fs::path target = fs::weakly_canonical(link, ec);
-        if (ec) return "cannot resolve " + toNarrowLossy(link) + ": " + ec.message();
+        if (ec) {
+            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}", toNarrowLossy(link), ec.message());
+            return;
+        }
         const fs::path relative = target.lexically_relative(canonicalFolder_);
-        if (relative.empty()) return {};
+        if (relative.empty()) return;
         const auto generic = relative.generic_string<PathChar>();
         auto narrow = toNarrow(PathView(generic));
-        if (!narrow) return {};
+        if (!narrow) return;
         std::string key(narrow->size(), '\0');
         normalizeKeyInto(*narrow, key.data());
         builder_.addIfAbsent(key, path);
-        return {};
     }
 
     FileIndexBuilder& builder_;
     fs::path canonicalFolder_;
+    std::vector<FolderIdentity> ancestors_;  // the folders the walk is inside, the mod folder first
 };
 
 }  // namespace
@@ -176,10 +201,7 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
         path.push_back(kSeparator);
         std::string key;
         ModWalker walker(builder, std::move(canonical));
-        if (auto error = walker.walk(path, key); !error.empty()) {
-            result.error = std::move(error);
-            return result;
-        }
+        walker.walk(path, key);
     }
     result.index = builder.finish();
     if (!result.index) result.error = "the index outgrew its table";

@@ -81,7 +81,29 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
     }
 }
 
+bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept {
+    // No access rights asked: enough for the identity, and a folder held open by another program still answers.
+    HANDLE h = CreateFileW(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!read) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
 #else
+
+bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept {
+    struct stat st;
+    if (::stat(folder, &st) != 0) return false;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
 
 DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
     DIR* d = ::opendir(folder);

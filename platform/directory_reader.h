@@ -23,6 +23,16 @@ struct DirectoryItem {
     EntryKind kind = EntryKind::other;
 };
 
+/// Which folder a path leads to, whatever links it went through: the same folder always gives the same value.
+struct FolderIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+/// Reads the identity of the folder at `folder`; false when it cannot be opened.
+[[nodiscard]] bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept;
+
 /// Lists the entries of one folder ("." and ".." left out), in the file system's order.
 class DirectoryReader {
 public:

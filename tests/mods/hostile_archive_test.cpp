@@ -2,6 +2,7 @@
 // log line, leave nothing outside its own mod folder and keep the other archive's import intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "mods/archive_importer.h"
+#include "platform/directory_reader.h"
 #include "raw_zip.h"
 #include "settings/config.h"
 #include "tests/support/log_capture.h"
@@ -170,8 +172,15 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
 
         // Every entry is judged where its parent lists it. A folder inside the mod folder that Windows
         // cannot open again by name (Wine refuses some names an archive can hold) is not descended into:
-        // whatever it holds lies inside the mod folder too.
+        // whatever it holds lies inside the mod folder too. Nor is one already walked: Windows reads a name
+        // with trailing dots or spaces as the name without them, which can lead back up.
+        std::vector<FolderIdentity> walked;
         std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+            FolderIdentity identity;
+            if (readFolderIdentity(folder.c_str(), identity)) {
+                if (std::find(walked.begin(), walked.end(), identity) != walked.end()) return;
+                walked.push_back(identity);
+            }
             std::error_code error;
             for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
                 const std::string rel = it->path().lexically_relative(dir.path()).generic_string();

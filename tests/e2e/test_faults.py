@@ -1,0 +1,239 @@
+"""Faults from outside, with the real DLL in the simulated game: the settings file read-only, held by another
+program or replaced by a folder, the mods root a file, mod folders deleted or held between reloads, the disk
+full while unpacking or saving, a link loop inside a mod. Each time the game keeps running and answering, the
+log says what happened, and settings.json holds either its old bytes or a whole new document."""
+import json
+import os
+import shutil
+import subprocess
+import zipfile
+
+import pytest
+
+from harness import Game, windows_path
+from overlay_session import LiveGame, find_switches
+
+READY = "wait-log Hooks initialized 30"
+
+
+def make_game(tmp_path, mods):
+    """Mods that each provide Data/same.txt reading "from <mod>", saved in this order, all switched on."""
+    return plant_mods(Game(tmp_path), mods)
+
+
+def plant_mods(game, mods):
+    for name in mods:
+        game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+    saved = {"language": 1, "mods": [{"name": n, "enabled": True} for n in mods], "kept": "by every save"}
+    game.write("quendakit/settings.json", json.dumps(saved, indent=1))
+    return game
+
+
+def settings_bytes(game) -> bytes:
+    path = game.path("quendakit/settings.json")
+    return path.read_bytes() if path.is_file() else b""
+
+
+def assert_old_or_whole(game, old: bytes):
+    """The settings file is untouched, or a complete document that kept the member we planted."""
+    now = settings_bytes(game)
+    if now == old:
+        return
+    assert now, "the settings file is empty"
+    document = json.loads(now.decode("utf-8"))
+    assert document.get("kept") == "by every save", document
+
+
+def window(live):
+    live.do("key insert")
+    live.do("frames 6")
+    image = live.screenshot()
+    box = image.overlay_box()
+    assert box is not None, "the window is not drawn"
+    return box, find_switches(image, box)
+
+
+def flip(live, switch):
+    live.do("click {} {}".format(*switch.centre))
+    live.do("frames 3")
+
+
+def reload(live, box):
+    live.do(f"click {box[0] + 20} {box[1] + 19}")  # the first header button
+    live.do("frames 4")
+
+
+def still_running(live, path=r"Data\same.txt"):
+    """The game still presents frames and its file calls still come back; returns the line it was handed."""
+    assert live.do("frames 3").text == "3 done"
+    return live.do(f"open {path}").get("line")
+
+
+def log_text(game) -> str:
+    return game.log_bytes().decode("utf-8", "replace")
+
+
+def test_read_only_settings_keep_their_bytes_while_changes_apply_in_memory(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    path = game.path("quendakit/settings.json")
+    old = settings_bytes(game)
+    os.chmod(path, 0o444)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        flip(live, switches[0])
+        assert still_running(live) == "from Beta"
+        live.do("wait-log Error to save config! 5")
+        assert settings_bytes(game) == old
+    assert "[error] Error to save config!" in log_text(game)
+    assert settings_bytes(game) == old
+
+
+def test_settings_held_by_another_program_are_never_replaced_until_it_lets_go(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    old = settings_bytes(game)
+    # Another program (a second copy of the simulated game, without QuendaKit) holds the file, sharing nothing.
+    with LiveGame(Game(tmp_path, subdir="holder"), dll=None) as holder:
+        locked = holder.do("lock-file " + windows_path(game.path("quendakit/settings.json")))
+        assert locked["locked"] == "yes", locked
+        with LiveGame(game) as live:
+            assert live.do(READY).text == "found"
+            box, switches = window(live)
+            # The saved order could not be read: the list is in the folders' order, whatever that is.
+            flip(live, switches[1])
+            assert still_running(live) in ("from Alpha", "from Beta")
+            assert settings_bytes(game) == old
+            assert holder.do("unlock-file " + locked["path"])["unlocked"] == "yes"
+            flip(live, switches[1])
+            live.do("wait-log Config saved to settings.json 5")
+            # Start-up could not read the file, so the save writes a new whole document; the old one is in the copy.
+            assert [m["name"] for m in json.loads(settings_bytes(game))["mods"]] == ["Alpha", "Beta"]
+    log = log_text(game)
+    assert "[error] Failed to open settings.json" in log
+    assert "[error] Error to save config!" in log
+    # The file the start-up could not read was kept before anything replaced it.
+    assert game.path("quendakit/settings.json.bak").read_bytes() == old
+    assert settings_bytes(game) != old
+
+
+def test_a_folder_in_place_of_the_settings_file_is_left_alone(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    path = game.path("quendakit/settings.json")
+    path.unlink()
+    (path / "inside.txt").parent.mkdir()
+    (path / "inside.txt").write_text("mine")
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        flip(live, switches[0])
+        assert still_running(live) in ("from Alpha", "from Beta")
+    assert path.is_dir() and (path / "inside.txt").read_text() == "mine"
+    assert "[error] Error to save config!" in log_text(game)
+
+
+def test_a_file_in_place_of_the_mods_root_leaves_the_game_running_unmodded(tmp_path):
+    game = Game(tmp_path)
+    game.write("quendakit", b"not a folder")
+    game.write("Data/same.txt", "from the game")
+    run = game.run(["sleep 3000", "frames 5", r"open Data\same.txt", r"stat Data\same.txt"])
+    assert run.returncode == 0
+    assert run["frames"].text == "5 done"
+    assert run["open"]["opened"] == "yes"
+    assert game.path("quendakit").read_bytes() == b"not a folder"
+
+
+def test_mod_folders_deleted_or_held_between_reloads(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta", "Gamma"])
+    old = settings_bytes(game)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, _ = window(live)
+        assert still_running(live) == "from Alpha"
+
+        shutil.rmtree(game.path("quendakit/Alpha"))
+        reload(live, box)
+        assert still_running(live) == "from Beta"
+        live.do("wait-log Removing non-existent mod: Alpha 5")
+        assert [m["name"] for m in json.loads(settings_bytes(game))["mods"]] == ["Beta", "Gamma"]
+        assert_old_or_whole(game, old)
+        old = settings_bytes(game)
+
+        held = live.do("lock-file " + windows_path(game.path("quendakit/Beta")))
+        reload(live, box)
+        # Whatever the listing of a held folder gives, the game keeps getting a whole answer.
+        assert still_running(live) in ("from Beta", "from Gamma")
+        assert_old_or_whole(game, old)
+        if held["locked"] == "yes":
+            live.do("unlock-file " + held["path"])
+        reload(live, box)
+        assert still_running(live) == "from Beta"
+    assert "Removing non-existent mod: Alpha" in log_text(game)
+
+
+@pytest.fixture
+def small_disk_game(tmp_path):
+    """A game whose mods root is a 256 KiB file system of its own; skips when mounting is not allowed."""
+    game = Game(tmp_path)
+    game.mods.mkdir()
+    if shutil.which("mount") is None or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(game.mods)], capture_output=True).returncode:
+        pytest.skip("mounting a small file system is not permitted here")
+    yield game
+    subprocess.run(["umount", "-l", str(game.mods)], check=False)
+
+
+def fill(folder):
+    """Writes a filler file until the file system refuses more."""
+    with open(folder / "filler.bin", "wb", buffering=0) as out:
+        try:
+            while True:
+                out.write(b"\0" * 4096)
+        except OSError:
+            pass
+
+
+def test_disk_full_while_unpacking_keeps_the_archive_and_while_saving_keeps_the_old_settings(small_disk_game):
+    game = small_disk_game
+    plant_mods(game, ["Alpha", "Beta"])
+    big = os.urandom(150 * 1024)  # incompressible: the archive and its unpacked file cannot both fit
+    with zipfile.ZipFile(game.path("quendakit/Big.zip"), "w", zipfile.ZIP_STORED) as archive:
+        archive.writestr("Data/small.txt", "from Big")
+        archive.writestr("Data/big.bin", big)
+    archive_bytes = game.path("quendakit/Big.zip").read_bytes()
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert live.do("wait-log Big.zip archive kept 5").text == "found"
+        assert game.path("quendakit/Big.zip").read_bytes() == archive_bytes
+        assert not game.path("quendakit/Big/Data/big.bin").exists(), "a cut-off file was left for the game"
+        box, switches = window(live)
+
+        old = settings_bytes(game)
+        fill(game.path("quendakit"))
+        flip(live, switches[0])
+        assert still_running(live) == "from Beta"
+        assert settings_bytes(game) == old
+        assert not game.path("quendakit/settings.json.tmp").exists()
+
+        game.path("quendakit/filler.bin").unlink()
+        flip(live, switches[0])
+        assert still_running(live) == "from Alpha"
+        live.do("wait-log Config saved to settings.json 5")
+        assert_old_or_whole(game, old)
+    assert "Couldn't extract the file: Data/big.bin" in log_text(game)
+
+
+def test_a_link_loop_inside_a_mod_is_not_followed(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    game.write("quendakit/Alpha/Data/deep/only.txt", "from Alpha")
+    os.symlink("..", game.path("quendakit/Alpha/Data/deep/loop"))
+    os.symlink(".", game.path("quendakit/Alpha/Data/self"))
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert still_running(live) == "from Alpha"
+        assert still_running(live, r"Data\deep\only.txt") == "from Alpha"
+        box, _ = window(live)
+        reload(live, box)
+        assert still_running(live) == "from Alpha"
+    log = log_text(game)
+    assert "Hooks initialized" in log
+    assert "[warning] Mod folder skipped, it leads back into a folder above it:" in log

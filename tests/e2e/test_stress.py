@@ -1,0 +1,84 @@
+"""Eight game threads open files without pause while the overlay flips switches, drags rows and reloads the
+list over and over. No call may fail or be answered with anything but a file some mod (or the game) holds
+for that path, the log must hold a line for every save, and the settings must end whole.
+
+QK_STRESS_SECONDS sets the length (a short run by default; bench/stress.sh runs a minute and prints the
+figures)."""
+import json
+import os
+import time
+
+from harness import Game
+from overlay_session import LiveGame, find_switches
+
+READY = "wait-log Hooks initialized 30"
+MODS = ["Alpha", "Beta", "Gamma"]
+
+
+def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(tmp_path):
+    seconds = float(os.environ.get("QK_STRESS_SECONDS", "8"))
+    game = Game(tmp_path)
+    game.write("Data/same.txt", "from the game")
+    game.write("Data/gamma.txt", "from the game")
+    for name in MODS:
+        game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+    game.write("quendakit/Gamma/Data/gamma.txt", "from Gamma")
+    game.write("quendakit/settings.json", json.dumps({"mods": [{"name": n, "enabled": True} for n in MODS]}))
+    valid = {r"Data\same.txt": {f"from {n}" for n in MODS} | {"from the game"},
+             r"Data\gamma.txt": {"from Gamma", "from the game"}}
+
+    flips = drags = reloads = 0
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("key insert")
+        live.do("frames 6")
+        image = live.screenshot()
+        box = image.overlay_box()
+        switches = find_switches(image, box)
+        assert len(switches) == 3
+        name_x = switches[0].x1 + 60
+
+        assert live.do("open-traffic-start 8 " + " ".join(valid)).text == "threads=8"
+        end = time.monotonic() + seconds
+        step = 0
+        while time.monotonic() < end:
+            live.do("click {} {}".format(*switches[step % 3].centre))
+            flips += 1
+            live.do(f"mouse-down {name_x} {switches[2].y}")
+            live.do("frames 2")
+            live.do(f"mouse-move {name_x} {switches[1].y}")
+            live.do("frames 2")
+            live.do(f"mouse-up {name_x} {switches[1].y}")
+            live.do("frames 2")
+            drags += 1
+            if step % 3 == 2:
+                live.do(f"click {box[0] + 20} {box[1] + 19}")  # reload
+                reloads += 1
+            step += 1
+        traffic = live.do("open-traffic-stop")
+        assert live.do("frames 3").text == "3 done"
+        live.do("wait-log Config saved to settings.json 5")
+        time.sleep(1.5)  # the log is flushed every second
+
+    answers = traffic.json("answers")
+    calls = int(traffic["calls"])
+    wrong = {path: {line: n for line, n in lines.items() if line not in valid[path]}
+             for path, lines in answers.items()}
+    wrong_count = sum(n for lines in wrong.values() for n in lines.values())
+    print(f"\nstress: {seconds:.0f} s, {calls} calls from 8 threads, {int(traffic['failed'])} failed, "
+          f"{wrong_count} wrong answers; {flips} switch flips, {drags} drags, {reloads} reloads")
+    assert calls > 0 and int(traffic["failed"]) == 0
+    assert wrong_count == 0, wrong
+
+    messages = game.log_messages()  # every line checked for its form on the way
+    saves = sum(1 for m in messages if m == "Config saved to settings.json")
+    # Every flip saves once. A drag saves on release only when the pointer had passed the threshold in a frame
+    # before it: with eight busy threads the window's messages can arrive late enough for move and release
+    # to land in one frame, which is no drag at all.
+    print(f"stress: {saves} saves logged for {flips} flips and {drags} drags")
+    assert flips <= saves <= flips + drags + 1, (saves, flips, drags)
+    troubles = [m for m in messages if m == "Error to save config!" or m.startswith("Failed to rebuild")
+                or m.startswith("Failed to reload") or m.startswith("Failed to save")]
+    assert not troubles, troubles
+    final = json.loads(game.path("quendakit/settings.json").read_bytes())
+    assert sorted(m["name"] for m in final["mods"]) == MODS
