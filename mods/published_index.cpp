@@ -18,6 +18,11 @@ struct alignas(64) HazardSlot {
     std::atomic<const FileIndex*> pinned{nullptr};
     std::atomic<bool> taken{true};
     HazardSlot* next = nullptr;
+    // What the slot's thread has pinned. A lookup made while another of the same thread is still alive
+    // shares the first one's pin (and so answers from the same index). Touched by that thread only.
+    const FileIndex* pinIndex = nullptr;
+    const PublishedIndex* pinOwner = nullptr;
+    unsigned depth = 0;
     std::string scratch;  // keys too long for the stack buffer; kept for the slot's next thread
 };
 
@@ -41,50 +46,78 @@ HazardSlot* takeSlot() noexcept {
 }
 
 void releaseSlot(HazardSlot* slot) noexcept {
+    slot->depth = 0;
     slot->pinned.store(nullptr, std::memory_order_release);
     slot->taken.store(false, std::memory_order_release);
 }
 
 #ifdef _WIN32
-// mingw-w64's thread_local destructors run after the runtime has already freed the thread's storage, which
-// corrupts the heap when a game thread ends. The slot goes back from a fiber-local-storage callback, which
-// Windows runs when the thread ends, and the per-thread pin below stays trivially destructible.
+// The thread's slot lives in a Windows TLS slot, read straight from the thread's own block: mingw-w64 emulates
+// thread_local with a call and a table search on every access, too slow for a lookup the game makes per file,
+// and its thread_local destructors run after the runtime has freed the thread's storage. The slot goes back
+// from a fiber-local-storage callback, which Windows runs when the thread ends.
+constexpr DWORD kNoIndex = TLS_OUT_OF_INDEXES;
+std::atomic<DWORD> gTlsIndex{kNoIndex};
+DWORD gFlsIndex = FLS_OUT_OF_INDEXES;
+
 void WINAPI releaseSlotAtThreadEnd(void* slot) {
     if (slot) releaseSlot(static_cast<HazardSlot*>(slot));
 }
 
-void releaseAtThreadEnd(HazardSlot* slot) noexcept {
-    static const DWORD index = FlsAlloc(&releaseSlotAtThreadEnd);
-    if (index != FLS_OUT_OF_INDEXES) FlsSetValue(index, slot);
+void prepareThreadSlots() noexcept {
+    static const bool prepared = [] {
+        gFlsIndex = FlsAlloc(&releaseSlotAtThreadEnd);
+        gTlsIndex.store(TlsAlloc(), std::memory_order_release);
+        return true;
+    }();
+    (void)prepared;
+}
+
+HazardSlot* currentSlot() noexcept {
+    const DWORD index = gTlsIndex.load(std::memory_order_relaxed);
+    // The first 64 slots sit in the thread environment block (TlsSlots at gs:0x1480); reading them there
+    // also leaves the game's last-error value alone, which TlsGetValue would reset.
+    if (index < 64) return reinterpret_cast<HazardSlot*>(__readgsqword(0x1480 + index * 8));
+    if (index == kNoIndex) return nullptr;
+    const DWORD lastError = GetLastError();
+    auto* slot = static_cast<HazardSlot*>(TlsGetValue(index));
+    SetLastError(lastError);
+    return slot;
+}
+
+HazardSlot* takeCurrentSlot() noexcept {
+    const DWORD index = gTlsIndex.load(std::memory_order_acquire);
+    if (index == kNoIndex) return nullptr;
+    HazardSlot* slot = takeSlot();
+    if (!slot) return nullptr;
+    const DWORD lastError = GetLastError();
+    TlsSetValue(index, slot);
+    if (gFlsIndex != FLS_OUT_OF_INDEXES) FlsSetValue(gFlsIndex, slot);
+    SetLastError(lastError);
+    return slot;
 }
 #else
-struct SlotRelease {
+struct ThreadSlot {
     HazardSlot* slot = nullptr;
-    ~SlotRelease() {
+    ~ThreadSlot() {
         if (slot) releaseSlot(slot);
     }
 };
-thread_local SlotRelease tRelease;
+thread_local ThreadSlot tSlot;
 
-void releaseAtThreadEnd(HazardSlot* slot) noexcept {
-    tRelease.slot = slot;
+void prepareThreadSlots() noexcept {}
+
+HazardSlot* currentSlot() noexcept {
+    return tSlot.slot;
+}
+
+HazardSlot* takeCurrentSlot() noexcept {
+    return tSlot.slot = takeSlot();
 }
 #endif
 
-// What the current thread has pinned. A lookup made while another of the same thread is still alive
-// shares the first one's pin (and so answers from the same index).
-struct ThreadPin {
-    HazardSlot* slot = nullptr;
-    const FileIndex* index = nullptr;
-    const PublishedIndex* owner = nullptr;
-    unsigned depth = 0;
-};
-static_assert(std::is_trivially_destructible_v<ThreadPin>);
-
-thread_local ThreadPin tPin;
-
-void unpin() noexcept {
-    if (--tPin.depth == 0) tPin.slot->pinned.store(nullptr, std::memory_order_release);
+void unpin(HazardSlot* slot) noexcept {
+    if (--slot->depth == 0) slot->pinned.store(nullptr, std::memory_order_release);
 }
 
 constexpr std::size_t kStackKey = 512;
@@ -92,10 +125,12 @@ constexpr std::size_t kStackKey = 512;
 }  // namespace
 
 IndexLookup::~IndexLookup() {
-    if (pinned_) unpin();
+    if (pinned_) unpin(currentSlot());
 }
 
-PublishedIndex::PublishedIndex() : current_(new FileIndex()) {}
+PublishedIndex::PublishedIndex() : current_(new FileIndex()) {
+    prepareThreadSlots();
+}
 
 PublishedIndex::~PublishedIndex() {
     delete current_.load();
@@ -103,47 +138,44 @@ PublishedIndex::~PublishedIndex() {
 }
 
 IndexLookup PublishedIndex::lookup(std::string_view key) const noexcept {
-    ThreadPin& pin = tPin;
+    HazardSlot* slot = currentSlot();
+    if (!slot && !(slot = takeCurrentSlot())) return {};
     const FileIndex* index;
-    if (pin.depth > 0) {
+    if (slot->depth > 0) {
         // Nested lookups on one thread share the pin; one on another manager cannot (tests only).
-        if (pin.owner != this) return {};
-        index = pin.index;
+        if (slot->pinOwner != this) return {};
+        index = slot->pinIndex;
     } else {
-        if (!pin.slot) {
-            if (!(pin.slot = takeSlot())) return {};
-            releaseAtThreadEnd(pin.slot);
-        }
         index = current_.load(std::memory_order_acquire);
         for (;;) {
             // The seq_cst store and load pair with the writer's exchange and scan: either the writer sees
             // this pin, or this thread sees the newer index and pins that one instead.
-            pin.slot->pinned.store(index, std::memory_order_seq_cst);
+            slot->pinned.store(index, std::memory_order_seq_cst);
             const FileIndex* again = current_.load(std::memory_order_seq_cst);
             if (again == index) break;
             index = again;
         }
-        pin.index = index;
-        pin.owner = this;
+        slot->pinIndex = index;
+        slot->pinOwner = this;
     }
-    ++pin.depth;
+    ++slot->depth;
 
     char stackKey[kStackKey];
     char* normalized = stackKey;
     if (key.size() > kStackKey) {
         try {
-            if (pin.slot->scratch.size() < key.size()) pin.slot->scratch.resize(key.size());
+            if (slot->scratch.size() < key.size()) slot->scratch.resize(key.size());
         } catch (...) {
-            unpin();
+            unpin(slot);
             return {};
         }
-        normalized = pin.slot->scratch.data();
+        normalized = slot->scratch.data();
     }
     normalizeKeyInto(key, normalized);
     const std::string_view view(normalized, key.size());
     const IndexRecord* record = index->find(view, hashKey(view));
     if (!record) {
-        unpin();
+        unpin(slot);
         return {};
     }
     return IndexLookup(true, record);
