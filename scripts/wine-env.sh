@@ -22,13 +22,15 @@ start_wine_session() {
     echo "wine: creating the prefix (once)"
     wineboot -i >/dev/null 2>&1 || true
   fi
-  # One server for the whole run, holding none of our output: a server inherits the standard handles of
-  # whoever starts it, and one started by a test would keep that test's output pipe open for good.
-  # A server still lingering after the prefix was made is let go first (it cannot be made persistent).
+  # One server for the whole run, and its system processes (services, devices) started now with nothing
+  # of ours: they inherit the standard handles of the first program of the session, and would keep that
+  # test's output pipe open for as long as they live. A server still lingering after the prefix was made is
+  # let go first (it cannot be made persistent).
   if ! wineserver -p </dev/null >/dev/null 2>&1; then
     timeout 30 wineserver -w 2>/dev/null || wineserver -k 2>/dev/null || true
     wineserver -p </dev/null >/dev/null 2>&1 || true
   fi
+  wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine_session() {

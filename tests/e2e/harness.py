@@ -92,11 +92,13 @@ class Run:
 
 
 def keep_wine_server(env: dict | None = None):
-    """Starts the prefix's Wine server for good, before any game does. A server inherits the standard handles of
-    whoever starts it, so it gets none of ours: a game's output pipe would otherwise stay open after its end.
-    A server that is already up is kept as it is."""
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env=env, check=False)
+    """Starts the prefix's Wine server for good, and its system processes, before any game does. They inherit
+    the standard handles of the program that starts them, so they get none of ours: a game's output pipe would
+    otherwise stay open after its end. A server that is already up is kept as it is."""
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                 check=False)
+    subprocess.run(["wineserver", "-p"], **quiet)
+    subprocess.run(["wineboot"], timeout=120, **quiet)
 
 
 def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess:
