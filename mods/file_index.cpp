@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qk {
 
 namespace {
@@ -27,7 +31,24 @@ const PathChar* IndexRecord::pathData() const noexcept {
 }
 
 void normalizeKeyInto(std::string_view key, char* out) noexcept {
-    for (std::size_t i = 0; i < key.size(); ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes per step: every key the game asks for passes here. Bytes above 0x7F compare as negative
+    // and so are never taken for capitals.
+    const __m128i beforeA = _mm_set1_epi8('A' - 1);
+    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi8('a' - 'A');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i toSlash = _mm_set1_epi8('\\' ^ '/');
+    for (; i + 16 <= key.size(); i += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + i));
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(c, beforeA), _mm_cmplt_epi8(c, afterZ));
+        c = _mm_add_epi8(c, _mm_and_si128(upper, caseBit));
+        c = _mm_xor_si128(c, _mm_and_si128(_mm_cmpeq_epi8(c, backslash), toSlash));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+    }
+#endif
+    for (; i < key.size(); ++i) {
         char c = key[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + ('a' - 'A'));
@@ -39,6 +60,9 @@ void normalizeKeyInto(std::string_view key, char* out) noexcept {
 
 const IndexRecord* FileIndex::find(std::string_view key, std::size_t hash) const noexcept {
     if (slots_.empty()) return nullptr;
+    const std::uint64_t mix = filterMix(hash);
+    const std::uint64_t bits = filterBits(mix);
+    if ((filter_[(mix >> 32) & filterMask_] & bits) != bits) return nullptr;
     const std::uint32_t tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> tagShift_ >> 1);
     const std::uint32_t* slots = slots_.data();
     for (std::size_t i = hash & slotMask_;; i = (i + 1) & slotMask_) {
@@ -52,7 +76,7 @@ const IndexRecord* FileIndex::find(std::string_view key, std::size_t hash) const
 }
 
 std::size_t FileIndex::memoryBytes() const noexcept {
-    return sizeof(*this) + slots_.capacity() * sizeof(std::uint32_t) +
+    return sizeof(*this) + filter_.capacity() * sizeof(std::uint64_t) + slots_.capacity() * sizeof(std::uint32_t) +
            arena_.capacity() * sizeof(std::uint64_t);
 }
 
@@ -118,6 +142,14 @@ std::unique_ptr<FileIndex> FileIndexBuilder::finish() {
             std::size_t i = hash & index->slotMask_;
             while (index->slots_[i] != 0) i = (i + 1) & index->slotMask_;
             index->slots_[i] = slot;
+        }
+        // About eight bits per file: one key in twenty or so that no mod provides gets past the filter.
+        const std::size_t words = std::bit_ceil((count + 7) / 8);
+        index->filter_.assign(words, 0);
+        index->filterMask_ = words - 1;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::uint64_t mix = FileIndex::filterMix(hashes_[n]);
+            index->filter_[(mix >> 32) & index->filterMask_] |= FileIndex::filterBits(mix);
         }
     }
     arena_.shrink_to_fit();

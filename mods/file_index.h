@@ -58,6 +58,16 @@ private:
         return reinterpret_cast<const IndexRecord*>(arena_.data() + ((slot & offsetMask_) - 1));
     }
 
+    // Two bits per file in one 64-bit word, chosen by hash: a key whose bits are not both set is no file,
+    // found in a small array that stays in the cache, without touching the slots.
+    [[nodiscard]] static std::uint64_t filterMix(std::size_t hash) noexcept {
+        return static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull;
+    }
+    [[nodiscard]] static std::uint64_t filterBits(std::uint64_t mix) noexcept {
+        return (std::uint64_t{1} << (mix & 63)) | (std::uint64_t{1} << ((mix >> 6) & 63));
+    }
+    std::vector<std::uint64_t> filter_;
+    std::size_t filterMask_ = 0;
     std::vector<std::uint32_t> slots_;  // 0: empty; else tag << offsetBits | (arena unit + 1)
     std::vector<std::uint64_t> arena_;  // records, 8-byte aligned
     std::size_t slotMask_ = 0;

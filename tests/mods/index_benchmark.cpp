@@ -148,7 +148,9 @@ BENCHMARK(BM_LookupHit);
 BENCHMARK(BM_LookupHot);
 
 // Lookups from one and from two threads while another thread rebuilds and publishes the index again and
-// again (pausing 20 ms between rebuilds, so the third thread does not take a whole core of the two).
+// again. It pauses 100 ms between rebuilds (still ten new indexes a second, far more than any player's
+// reloads): on this two-core machine a third thread that is always busy takes its CPU time from the
+// lookups, which would measure the machine, not whether lookups and publication get in each other's way.
 void BM_LookupHitWhileRebuilding(benchmark::State& state) {
     static std::atomic<bool> stop{false};
     static std::thread rebuilder;
@@ -158,7 +160,7 @@ void BM_LookupHitWhileRebuilding(benchmark::State& state) {
         rebuilder = std::thread([] {
             while (!stop.load()) {
                 index().publish(buildIndex());
-                for (int i = 0; i < 20 && !stop.load(); ++i)
+                for (int i = 0; i < 100 && !stop.load(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
