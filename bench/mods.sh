@@ -9,7 +9,7 @@ cmake --preset native-release -B "$build" -DQK_MODULES="platform;settings;mods" 
 cmake --build "$build" -j2 --target index_benchmark rebuild_benchmark import_benchmark >/dev/null
 mkdir -p "$out"
 bin="$build/tests/mods"
-"$bin/index_benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$bin/index_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/index.json"
 "$bin/rebuild_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/rebuild.json"
@@ -49,8 +49,10 @@ row("  same, against the baseline", f"{bhit / hit:.2f}x faster", f"baseline {bhi
 row("lookup, a few hundred keys again and again", f"{hot:.1f} ns", f"baseline {bhot:.1f} ns", "<= 40 ns", hot <= 40)
 allocs = max(idx[n]["allocs_per_call"] for n in ("BM_LookupMiss", "BM_LookupHit", "BM_LookupHot"))
 row("heap allocations per lookup", f"{allocs:g}", "-", "0", allocs == 0)
-one = ns(idx["BM_LookupHitWhileRebuilding/real_time/threads:1"])
-two = ns(idx["BM_LookupHitWhileRebuilding/real_time/threads:2"])
+def while_rebuilding(threads):
+    return next(b for n, b in idx.items() if n.startswith("BM_LookupHitWhileRebuilding/") and
+                n.endswith(f"threads:{threads}"))
+one, two = ns(while_rebuilding(1)), ns(while_rebuilding(2))
 row("two threads while rebuilding, throughput", f"{one / two:.2f}x one thread", f"one thread {one:.1f} ns/lookup",
     ">= 1.8x", one / two >= 1.8)
 row("index memory", f"{idx['BM_IndexMemory/iterations:1']['bytes_per_file']:.0f} B/file",

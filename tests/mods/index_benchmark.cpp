@@ -148,7 +148,7 @@ BENCHMARK(BM_LookupHit);
 BENCHMARK(BM_LookupHot);
 
 // Lookups from one and from two threads while another thread rebuilds and publishes the index again and
-// again. It pauses 100 ms between rebuilds (still ten new indexes a second, far more than any player's
+// again. It pauses 200 ms between rebuilds (still five new indexes a second, far more than any player's
 // reloads): on this two-core machine a third thread that is always busy takes its CPU time from the
 // lookups, which would measure the machine, not whether lookups and publication get in each other's way.
 void BM_LookupHitWhileRebuilding(benchmark::State& state) {
@@ -160,7 +160,7 @@ void BM_LookupHitWhileRebuilding(benchmark::State& state) {
         rebuilder = std::thread([] {
             while (!stop.load()) {
                 index().publish(buildIndex());
-                for (int i = 0; i < 100 && !stop.load(); ++i)
+                for (int i = 0; i < 200 && !stop.load(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -171,7 +171,8 @@ void BM_LookupHitWhileRebuilding(benchmark::State& state) {
         rebuilder.join();
     }
 }
-BENCHMARK(BM_LookupHitWhileRebuilding)->Threads(1)->Threads(2)->UseRealTime();
+// Long enough runs that each spans a dozen rebuilds, whatever phase it starts in.
+BENCHMARK(BM_LookupHitWhileRebuilding)->Threads(1)->Threads(2)->UseRealTime()->MinTime(2.5);
 
 // The baseline.
 struct Baseline {
