@@ -125,6 +125,21 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t dispAvx512(const std::ui
     __m512i wantEven = _mm512_sub_epi16(_mm512_set1_epi16(e), lanes);
     __m512i wantOdd = _mm512_sub_epi16(_mm512_set1_epi16(static_cast<short>(e - 1)), lanes);
     const __m512i step = _mm512_set1_epi16(64);
+    const __m512i step4 = _mm512_set1_epi16(256);
+    // Four rounds per branch while far from the end: the loads of one group do not wait on a branch.
+    for (; i + 256 <= positions; i += 256) {
+        const std::uint8_t* c = begin + i + 3;
+        __mmask32 any = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m512i back = _mm512_set1_epi16(static_cast<short>(64 * k));
+            any |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 64 * k), _mm512_sub_epi16(wantEven, back));
+            any |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 64 * k + 1), _mm512_sub_epi16(wantOdd, back));
+        }
+        if (any != 0) break;  // the single rounds below name the round that holds it
+        wantEven = _mm512_sub_epi16(wantEven, step4);
+        wantOdd = _mm512_sub_epi16(wantOdd, step4);
+    }
     for (; i + 64 <= positions; i += 64) {
         const std::uint8_t* c = begin + i + 3;
         const __mmask32 even = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c), wantEven);
