@@ -123,4 +123,18 @@ void runScript(Game& game, std::FILE* script) {
     }
 }
 
+std::string answersJson(const AnswerCounts& answers) {
+    std::string json = "{";
+    for (auto pathIt = answers.begin(); pathIt != answers.end(); ++pathIt) {
+        if (pathIt != answers.begin()) json += ",";
+        json += quote(ansiToUtf8(pathIt->first)) + ":{";
+        for (auto lineIt = pathIt->second.begin(); lineIt != pathIt->second.end(); ++lineIt) {
+            if (lineIt != pathIt->second.begin()) json += ",";
+            json += quote(lineIt->first) + ":" + std::to_string(lineIt->second);
+        }
+        json += "}";
+    }
+    return json + "}";
+}
+
 }  // namespace sim

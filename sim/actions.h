@@ -3,6 +3,7 @@
 // begins with the action's name. Tests, the demo and outside checks drive the
 // simulated game with it, so names and result lines only ever get added to.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,10 @@ std::string toUtf8(std::wstring_view wide);
 /// The game's narrow form of a path: the process's ANSI code page.
 std::string toAnsi(std::wstring_view wide);
 std::string ansiToUtf8(std::string_view ansi);
+
+/// How often each first line came back, per path opened (paths in the narrow code page).
+using AnswerCounts = std::map<std::string, std::map<std::string, long>>;
+/// The counts as a JSON object {path: {first line: count}}, paths in UTF-8.
+std::string answersJson(const AnswerCounts& answers);
 
 }  // namespace sim

@@ -51,12 +51,12 @@ ActionRegistration openThreads("open-threads", [](Game&, const ActionArgs& args)
     for (std::size_t i = 2; i < args.words.size(); ++i) paths.push_back(toAnsi(widen(args.words[i])));
 
     std::mutex mutex;
-    std::map<std::string, std::map<std::string, long>> answers;  // path -> line -> count
+    AnswerCounts answers;  // path -> line -> count
     long opened = 0, failed = 0;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            std::map<std::string, std::map<std::string, long>> local;
+            AnswerCounts local;
             long localOpened = 0, localFailed = 0;
             for (int i = 0; i < count; ++i) {
                 const std::string& path = paths[static_cast<std::size_t>(i + t) % paths.size()];
@@ -78,18 +78,7 @@ ActionRegistration openThreads("open-threads", [](Game&, const ActionArgs& args)
     }
     for (auto& worker : workers) worker.join();
 
-    // answers: JSON object {path: {first line: count}} inside a quoted value.
-    std::string json = "{";
-    for (auto pathIt = answers.begin(); pathIt != answers.end(); ++pathIt) {
-        if (pathIt != answers.begin()) json += ",";
-        json += quote(ansiToUtf8(pathIt->first)) + ":{";
-        for (auto lineIt = pathIt->second.begin(); lineIt != pathIt->second.end(); ++lineIt) {
-            if (lineIt != pathIt->second.begin()) json += ",";
-            json += quote(lineIt->first) + ":" + std::to_string(lineIt->second);
-        }
-        json += "}";
-    }
-    json += "}";
+    const std::string json = answersJson(answers);
     return "calls=" + std::to_string(static_cast<long>(threads) * count) + " opened=" + std::to_string(opened) +
            " failed=" + std::to_string(failed) + " answers=" + quote(json);
 });

@@ -21,7 +21,7 @@ struct Traffic {
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     std::mutex mutex;
-    std::map<std::string, std::map<std::string, long>> answers;  // path -> first line -> count
+    AnswerCounts answers;  // path -> first line -> count
     long calls = 0;
     long failed = 0;
 };
@@ -42,7 +42,7 @@ ActionRegistration start("open-traffic-start", [](Game&, const ActionArgs& args)
     Traffic& t = *traffic();
     for (int n = 0; n < threads; ++n) {
         t.workers.emplace_back([&t, paths, n] {
-            std::map<std::string, std::map<std::string, long>> local;
+            AnswerCounts local;
             long calls = 0, failed = 0;
             for (std::size_t i = static_cast<std::size_t>(n); !t.stop.load(std::memory_order_relaxed); ++i) {
                 const std::string& path = paths[i % paths.size()];
@@ -71,17 +71,7 @@ ActionRegistration stop("open-traffic-stop", [](Game&, const ActionArgs&) -> std
     Traffic& t = *traffic();
     t.stop = true;
     for (auto& worker : t.workers) worker.join();
-    std::string json = "{";
-    for (auto pathIt = t.answers.begin(); pathIt != t.answers.end(); ++pathIt) {
-        if (pathIt != t.answers.begin()) json += ",";
-        json += quote(ansiToUtf8(pathIt->first)) + ":{";
-        for (auto lineIt = pathIt->second.begin(); lineIt != pathIt->second.end(); ++lineIt) {
-            if (lineIt != pathIt->second.begin()) json += ",";
-            json += quote(lineIt->first) + ":" + std::to_string(lineIt->second);
-        }
-        json += "}";
-    }
-    json += "}";
+    const std::string json = answersJson(t.answers);
     const std::string text = "calls=" + std::to_string(t.calls) + " failed=" + std::to_string(t.failed) +
                              " answers=" + quote(json);
     traffic().reset();
