@@ -15,4 +15,4 @@ start_wine_session
 trap stop_wine_session EXIT
 cd "$top/tests/e2e"
 QK_STRESS_SECONDS=${QK_STRESS_SECONDS:-60} QK_BUILD_WINDOWS="$build" \
-  python3 -m pytest -q -s -p no:cacheprovider test_stress.py 2>&1 | grep -E "^stress:|passed|failed|Error" || true
+  /usr/bin/python3 -m pytest -q -s -p no:cacheprovider test_stress.py 2>&1 | grep -E "^stress:|passed|failed|Error" || true
