@@ -46,9 +46,9 @@ def release_env(port, timeout_ms=None):
 
 def run_game(tmp_path, port, actions, timeout_ms=None, server=None):
     """Runs the game against the given port. Now and then (a few starts in a hundred, here and on CI) a start under
-    Wine never gets past the set-up of Wine's own TLS stack: the start thread waits on a lock inside Wine, the log
-    stays empty and the game cannot even exit. That start is given up and the game started once more, in a new
-    folder and with the server's record of requests cleared, so the outcome checked is that of one whole start."""
+    Wine freezes before its first log line, a cause not yet found: the log stays empty and the game cannot even exit.
+    That start is given up and the game started once more, in a new folder and with the server's record of requests
+    cleared, so the outcome checked is that of one whole start."""
     for attempt in (1, 2):
         game = Game(tmp_path, subdir="game" if attempt == 1 else "game-again")
         try:
@@ -56,7 +56,7 @@ def run_game(tmp_path, port, actions, timeout_ms=None, server=None):
         except subprocess.TimeoutExpired:
             if attempt == 2 or game.log_bytes():
                 raise
-            warnings.warn("the game hung in Wine's TLS set-up before its first log line; started again")
+            warnings.warn("the game froze before its first log line; started again")
             if server is not None:
                 server.state.requests.clear()
 
