@@ -2,7 +2,6 @@
 import json
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 from pathlib import Path

@@ -2,7 +2,6 @@
 
 #include <new>
 #include <string>
-#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>

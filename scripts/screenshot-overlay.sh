@@ -15,7 +15,7 @@ run() {
   fi
 }
 run python3 - "$top" "$out" <<'PY'
-import json, struct, subprocess, sys, tempfile, zlib
+import json, struct, sys, tempfile, zlib
 from pathlib import Path
 
 top, out = Path(sys.argv[1]), Path(sys.argv[2])
