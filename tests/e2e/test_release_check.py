@@ -1,8 +1,5 @@
 """The release check at start-up, against a real HTTPS server on loopback that the
 Wine prefix trusts for the length of this module."""
-import subprocess
-import warnings
-
 import pytest
 
 from harness import BIN, Game, closed_port
@@ -17,8 +14,6 @@ NOTICE = ("You are using an outdated version of QuendaKit.\n\nA newer version is
           "https://github.com/tamsel/quendakit/releases\n\nThe game will continue with the current version.")
 HOOKED = "CompressedCreate hook active"
 MIB = 1 << 20
-# Longer than any start here takes (the slowest waits 120 s for its banner), short of CTest's limit.
-WINE_TLS_HANG = 170
 
 
 @pytest.fixture(scope="module")
@@ -44,21 +39,9 @@ def release_env(port, timeout_ms=None):
     return env
 
 
-def run_game(tmp_path, port, actions, timeout_ms=None, server=None):
-    """Runs the game against the given port. Now and then (a few starts in a hundred, here and on CI) a start under
-    Wine freezes before its first log line, a cause not yet found: the log stays empty and the game cannot even exit.
-    That start is given up and the game started once more, in a new folder and with the server's record of requests
-    cleared, so the outcome checked is that of one whole start."""
-    for attempt in (1, 2):
-        game = Game(tmp_path, subdir="game" if attempt == 1 else "game-again")
-        try:
-            return game, game.run(actions, env=release_env(port, timeout_ms), timeout=WINE_TLS_HANG)
-        except subprocess.TimeoutExpired:
-            if attempt == 2 or game.log_bytes():
-                raise
-            warnings.warn("the game froze before its first log line; started again")
-            if server is not None:
-                server.state.requests.clear()
+def run_game(tmp_path, port, actions, timeout_ms=None):
+    game = Game(tmp_path)
+    return game, game.run(actions, env=release_env(port, timeout_ms))
 
 
 def check_lines(game):
@@ -85,7 +68,7 @@ def test_a_release_that_is_not_newer_is_logged_and_shows_no_box(tmp_path, server
 
 def test_the_request_is_sent_as_the_release_service_expects(tmp_path, server):
     server.answer(release_answer("v2.4.0"))
-    run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"], server=server)
+    run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"])
     (request,) = server.requests
     assert (request.method, request.path) == ("GET", "/repos/tamsel/quendakit/releases/latest")
     assert request.headers["accept"] == "application/vnd.github.v3+json"
@@ -125,7 +108,7 @@ def test_a_newer_release_is_announced_in_a_box_that_holds_up_the_start(tmp_path,
 ], ids=["error-object", "empty-body", "over-size-limit", "trailing-comma"])
 def test_an_answer_without_a_usable_tag_is_a_failed_fetch(tmp_path, server, status, body):
     server.answer(body, status)
-    game, run = run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"], server=server)
+    game, run = run_game(tmp_path, server.port, [f"wait-log {BANNER} 60"])
     assert run["wait-log"].text == "found"
     assert len(server.requests) == 1
     assert check_lines(game) == [("error", FAILED)]
