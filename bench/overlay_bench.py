@@ -33,7 +33,7 @@ def fps(live: LiveGame) -> float:
 
 def main():
     keep_wine_server()
-    rates = {"none": [], "hidden": [], "visible": []}
+    rates = {"none": [], "hidden": [], "visible": [], "pointer": []}
     cpu = {"hidden": [], "visible": []}
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp)
@@ -45,6 +45,10 @@ def main():
                 rates["hidden"].append(fps(live))
                 live.do("key insert")
                 rates["visible"].append(fps(live))
+                # Once the pointer has moved over the game window, its messages tell the UI where it is and
+                # the system is no longer asked every frame.
+                live.do("mouse-move 640 600")
+                rates["pointer"].append(fps(live))
         game = make_game(root, "stats")
         with LiveGame(game, env={"QK_TEST_FRAME_STATS": "1"}, args=["--fps", "0"]) as live:
             assert live.do("wait-log Hooks initialized 60").text == "found"
@@ -72,12 +76,14 @@ def main():
               f" the rest (UI library, window drawing) {rest:6.3f} ms")
     base = statistics.median(rates["none"])
     print(f"simulated game frame rate, --fps 0, median of {ROUNDS} rounds x {SECONDS} s")
-    print(f"  without the DLL      {base:8.1f} fps  (baseline; rounds {', '.join(f'{v:.0f}' for v in rates['none'])})")
-    for kind, factor in (("hidden", 0.9), ("visible", 0.6)):
+    rounds = ", ".join(f"{v:.0f}" for v in rates["none"])
+    print(f"  without the DLL                {base:8.1f} fps  (baseline; rounds {rounds})")
+    for kind, label, factor in (("hidden", "hidden", 0.9), ("visible", "visible", 0.6),
+                                ("pointer", "visible, pointer moved", 0.6)):
         value = statistics.median(rates[kind])
         good = value >= factor * base
         ok &= good
-        print(f"  overlay {kind:8}     {value:8.1f} fps  x{value / base:5.2f} of baseline  goal >= x{factor}  "
+        print(f"  overlay {label:22} {value:8.1f} fps  x{value / base:5.2f} of baseline  goal >= x{factor}  "
               f"{'met' if good else 'MISSED'}  (rounds {', '.join(f'{v:.0f}' for v in rates[kind])})")
     sys.exit(0 if ok else 1)
 

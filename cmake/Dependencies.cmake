@@ -54,6 +54,10 @@ if(QK_WINDOWS)
     ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
     ${QK_IMGUI_DIR}/imgui_tables.cpp ${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp
     ${QK_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
+  # The Win32 backend's per-frame cursor query goes to the overlay's cursor feed (overlay/cursor_feed.cpp,
+  # linked into every module that uses the backend).
+  set_source_files_properties(${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp PROPERTIES
+    COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/overlay/win32_backend_cursor.h")
   target_include_directories(qk_imgui SYSTEM PUBLIC ${QK_IMGUI_DIR} ${QK_IMGUI_DIR}/backends)
   target_compile_definitions(qk_imgui PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(qk_imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)

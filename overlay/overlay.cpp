@@ -16,6 +16,7 @@
 
 #include "kiero/kiero.h"
 #include "overlay/com_ref.h"
+#include "overlay/cursor_feed.h"
 #include "overlay/mod_window.h"
 #include "overlay/overlay_fonts.h"
 #include "overlay/overlay_state.h"
@@ -116,6 +117,7 @@ bool isSwallowedMouseMessage(UINT message) noexcept {
 }
 
 LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    feedCursorMessage(window, message, lParam, visibleFlag.load());
     if (message == WM_KEYDOWN) {
         // The auto-repeat bit is ignored on purpose: a held Insert keeps toggling, as players expect of it.
         if (wParam == VK_INSERT) {
@@ -177,6 +179,8 @@ void runFrame(IDXGISwapChain* chain) {
     if (!initialised && !setUpFirstFrame(chain)) return;
     if (!targetView) createTargetView(chain);
 
+    const bool visible = visibleFlag.load();
+    beginCursorFrame(visible);
 #ifdef QK_TEST_BUILD
     frameStats.beginFrame();
 #endif
@@ -189,7 +193,6 @@ void runFrame(IDXGISwapChain* chain) {
     frameStats.win32Done();
 #endif
     ImGui::NewFrame();
-    const bool visible = visibleFlag.load();
     if (visible) {
         try {
             drawWindow();

@@ -82,6 +82,16 @@ ActionRegistration mouseMove("mouse-move", [](Game& game, const ActionArgs& args
     return coordinates(x, y);
 });
 
+// Only the real cursor moves; no message is posted. Where the pointer goes outside the window, the game
+// hears of it only as the system tells it (a leave notice, if it asked for one).
+ActionRegistration cursorTo("cursor-to", [](Game& game, const ActionArgs& args) -> std::string {
+    int x, y;
+    if (!point(args, x, y)) return "error=" + quote("usage: cursor-to X Y");
+    const POINT screen = game.window.clientToScreen(x, y);
+    SetCursorPos(screen.x, screen.y);
+    return coordinates(x, y);
+});
+
 ActionRegistration mouseDown("mouse-down", [](Game& game, const ActionArgs& args) -> std::string {
     int x, y;
     if (!point(args, x, y)) return "error=" + quote("usage: mouse-down X Y");

@@ -6,7 +6,8 @@ import zipfile
 import pytest
 
 from harness import Game
-from overlay_session import ACCENT_RGB, LiveGame, find_switches, near
+from overlay_session import (ACCENT_RGB, SWITCH_OFF_HOVER_RGB, SWITCH_ON_HOVER_RGB, LiveGame, find_switches,
+                             near)
 
 READY = "wait-log Hooks initialized 30"
 
@@ -262,6 +263,50 @@ def test_the_window_keeps_drawing_at_the_new_size_after_the_game_resizes_its_swa
         live.do("frames 6")
         again = live.screenshot()
         assert (again.width, again.height) == (1280, 720) and again.overlay_box() == box
+
+
+def hovered_rows(image, switches) -> list:
+    """Indexes of the rows whose switch is drawn in its hovered colour."""
+    rows = []
+    for i, switch in enumerate(switches):
+        band = (switch.x0, switch.y - 3, switch.x1, switch.y + 4)
+        hover = image.find(lambda c: near(c, SWITCH_ON_HOVER_RGB, 6) or near(c, SWITCH_OFF_HOVER_RGB, 6), band)
+        if len(hover) > 10:
+            rows.append(i)
+    return rows
+
+
+def test_the_hover_follows_the_pointer_out_of_the_game_window_and_across_hiding(tmp_path):
+    # The UI library is told the pointer's position from the window's mouse messages while the pointer is in
+    # the window; these are the moments those messages alone would leave it at a stale place.
+    game = make_game(tmp_path, {"Alpha": ["a.txt"], "Beta": ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert live.do("resize 800 600").text.endswith("hr=0x00000000")
+        image, box, switches = shown(live)
+        assert len(switches) == 2 and hovered_rows(image, switches) == []
+
+        live.do("mouse-move {} {}".format(*switches[0].centre))
+        live.do("frames 6")
+        assert hovered_rows(live.screenshot(), switches) == [0]
+
+        # Out of the game window with no message to the window but the system's leave notice.
+        live.do("cursor-to 1000 300")
+        live.do("sleep 1500")
+        live.do("frames 6")
+        assert hovered_rows(live.screenshot(), switches) == []
+
+        live.do("mouse-move {} {}".format(*switches[0].centre))
+        live.do("frames 6")
+        assert hovered_rows(live.screenshot(), switches) == [0]
+
+        # Moved while the window was hidden: shown again, it hovers where the pointer is now.
+        live.do("key insert")
+        live.do("mouse-move {} {}".format(*switches[1].centre))
+        live.do("frames 4")
+        live.do("key insert")
+        live.do("frames 6")
+        assert hovered_rows(live.screenshot(), switches) == [1]
 
 
 def test_after_a_failed_start_the_overlay_is_gone_and_every_key_is_the_games_again(tmp_path):

@@ -1,0 +1,71 @@
+#include "overlay/cursor_feed.h"
+
+#include <windowsx.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace qk {
+namespace {
+
+// Written by the game's message thread only.
+// True from a WM_MOUSEMOVE seen while the window was visible, with a leave notice requested, until the
+// notice (WM_MOUSELEAVE) or a move while hidden, whose position the feed does not keep.
+std::atomic<bool> pointerTracked{false};
+// The screen position of that last move, x in the low half.
+std::atomic<std::uint64_t> trackedPosition{0};
+
+// Written and read by the render thread only.
+bool frameVisible = false;
+
+std::uint64_t pack(POINT point) noexcept {
+    return static_cast<std::uint32_t>(point.x) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(point.y)) << 32);
+}
+
+POINT unpack(std::uint64_t packed) noexcept {
+    return POINT{static_cast<LONG>(static_cast<std::int32_t>(packed & 0xffffffffu)),
+                 static_cast<LONG>(static_cast<std::int32_t>(packed >> 32))};
+}
+
+}  // namespace
+
+void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept {
+    if (message == WM_MOUSELEAVE) {
+        pointerTracked.store(false, std::memory_order_release);
+        return;
+    }
+    if (message != WM_MOUSEMOVE) return;
+    if (!overlayVisible) {
+        pointerTracked.store(false, std::memory_order_release);
+        return;
+    }
+    POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (!ClientToScreen(window, &point)) {
+        pointerTracked.store(false, std::memory_order_release);
+        return;
+    }
+    trackedPosition.store(pack(point), std::memory_order_relaxed);
+    if (!pointerTracked.load(std::memory_order_relaxed)) {
+        // Our own request, not the backend's: the backend asks only for messages it sees, and it sees none
+        // while the window is hidden, so its request may have lapsed. Without a leave notice the kept
+        // position would outlive the pointer's stay.
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
+        if (!TrackMouseEvent(&track)) return;
+    }
+    pointerTracked.store(true, std::memory_order_release);
+}
+
+void beginCursorFrame(bool overlayVisible) noexcept { frameVisible = overlayVisible; }
+
+BOOL backendCursorPos(POINT* point) noexcept {
+    if (!frameVisible) return FALSE;
+    if (pointerTracked.load(std::memory_order_acquire)) {
+        *point = unpack(trackedPosition.load(std::memory_order_relaxed));
+        return TRUE;
+    }
+    return GetCursorPos(point);
+}
+
+}  // namespace qk
+
+BOOL qkBackendGetCursorPos(LPPOINT point) noexcept { return qk::backendCursorPos(point); }
