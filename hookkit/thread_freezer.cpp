@@ -3,8 +3,11 @@
 #include <tlhelp32.h>
 
 namespace qk::hookkit {
+namespace {
 
-ThreadFreezer::ThreadFreezer() {
+/// Handles to every other thread of the process. Its temporary id list is freed on return, before any
+/// thread stops.
+std::vector<HANDLE> openOtherThreads() {
     const DWORD self = GetCurrentThreadId();
     const DWORD process = GetCurrentProcessId();
     std::vector<DWORD> ids;
@@ -18,19 +21,31 @@ ThreadFreezer::ThreadFreezer() {
         }
         CloseHandle(snapshot);
     }
-    suspended_.reserve(ids.size());
-
+    std::vector<HANDLE> threads;
+    threads.reserve(ids.size());
     for (DWORD id : ids) {
         HANDLE thread = OpenThread(
             THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
             id);
-        if (thread == nullptr) continue;  // the thread ended since the snapshot
+        if (thread != nullptr) threads.push_back(thread);  // else the thread ended since the snapshot
+    }
+    return threads;
+}
+
+}  // namespace
+
+ThreadFreezer::ThreadFreezer() : suspended_(openOtherThreads()) {
+    // From the first SuspendThread until the destructor has resumed them all, nothing may touch the heap,
+    // not even to free: the thread just stopped may hold its lock.
+    std::size_t kept = 0;
+    for (HANDLE thread : suspended_) {
         if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
             CloseHandle(thread);
             continue;
         }
-        suspended_.push_back(thread);  // capacity was reserved: no allocation with threads stopped
+        suspended_[kept++] = thread;
     }
+    suspended_.resize(kept);  // shrinking keeps the storage: no heap call
     // SuspendThread only requests the stop; reading the context waits until the thread really stands.
     for (HANDLE thread : suspended_) {
         CONTEXT context{};
@@ -44,6 +59,7 @@ ThreadFreezer::~ThreadFreezer() {
         ResumeThread(thread);
         CloseHandle(thread);
     }
+    // The list's storage is freed after this body, with every thread running again.
 }
 
 }  // namespace qk::hookkit

@@ -8,8 +8,8 @@
 namespace qk::hookkit {
 
 /// Suspends every other thread of the process for as long as it lives, so that code can be rewritten
-/// under their feet. Everything it needs is allocated before the first thread stops: a suspended thread
-/// may hold the heap lock, and allocating then would deadlock.
+/// under their feet. Everything it needs is allocated, and everything temporary freed, before the first
+/// thread stops: a suspended thread may hold the heap lock, and any heap call then would wait forever.
 class ThreadFreezer {
 public:
     ThreadFreezer();

@@ -1,6 +1,7 @@
 // The kit on real code under Windows (Wine): functions assembled at run time, hooked, called through
 // the detour and the trampoline, unhooked, while other threads run them.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <atomic>
@@ -294,6 +295,52 @@ TEST_F(HookKit, HookingWhileOtherThreadsCallInATightLoop) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(gDetourCalls.load(), 0);
     EXPECT_GT(calls.load(), gDetourCalls.load());
+}
+
+void spinMicroseconds(LONGLONG microseconds) {
+    LARGE_INTEGER frequency, now, start;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do {
+        QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - start.QuadPart) * 1'000'000 < microseconds * frequency.QuadPart);
+}
+
+// A game thread stopped inside malloc holds the heap lock until it runs again. Switching a hook must
+// then not touch the heap until every thread is resumed, or it waits for that thread forever. (A
+// regression hangs this test until CTest's time limit.)
+TEST_F(HookKit, SwitchingNeverWaitsOnTheHeapLockOfAStoppedThread) {
+    CodeArena arena = CodeArena::anywhere();
+    arena.write(0, {0x8D, 0x41, 0x01, 0x01, 0xC0, 0xC3});
+    const Fn f = arena.function<Fn>();
+    void* original = nullptr;
+    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(f), reinterpret_cast<void*>(&addThousand), &original),
+              MH_OK);
+    gOriginal = reinterpret_cast<Fn>(original);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> holds{0};
+    std::thread holder([&] {
+        // The heap behind malloc and free, which need not be the process heap.
+        const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+        // Irregular gaps, so that the switches' own heap calls do not fall into step with the holds.
+        for (unsigned gap = 1; !stop.load(); gap = (gap * 1103515245u + 12345u) & 0x7fffffffu) {
+            HeapLock(heap);
+            holds.fetch_add(1, std::memory_order_relaxed);
+            spinMicroseconds(200);
+            HeapUnlock(heap);
+            spinMicroseconds(gap % 300);
+        }
+    });
+    int failures = 0;
+    for (int round = 0; round < 60 && failures == 0; ++round) {
+        if (MH_EnableHook(reinterpret_cast<void*>(f)) != MH_OK) ++failures;
+        if (MH_DisableHook(reinterpret_cast<void*>(f)) != MH_OK) ++failures;
+    }
+    stop = true;
+    holder.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(holds.load(), 60);
 }
 
 // A thread stopped inside the displaced instructions is moved into their copies when the jump is
