@@ -12,7 +12,7 @@ packages=(
   wine wine64 xvfb xauth
   libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
-  unzip zip woff2 openssl python3 python3-pytest python3-pytest-rerunfailures imagemagick clang libclang-rt-14-dev locales
+  unzip zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
 )
 
 missing=()

@@ -111,6 +111,17 @@ def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess
         return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
 
 
+# Wine now and then cannot lay out a new process's address space and ends it before the program's first
+# instruction ("failed to map the shared user data"; cmake/wine-run.sh lets this error through). Nothing of
+# the program ran, so starting it once more is safe and tests nothing less.
+_WINE_START_FAILURE = "virtual_alloc_first_teb"
+
+
+def wine_start_failed(stderr: bytes | str) -> bool:
+    text = stderr.decode("utf-8", "replace") if isinstance(stderr, bytes) else stderr
+    return _WINE_START_FAILURE in text
+
+
 def windows_path(path: Path) -> str:
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
@@ -169,7 +180,10 @@ class Game:
             actions.append("quit")
         command, full_env = self.launch(dll, env, args)
         script = ("\n".join(actions) + "\n").encode("utf-8")
-        proc = run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env)
+        for _ in range(2):
+            proc = run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env)
+            if not wine_start_failed(proc.stderr):
+                break
         stdout = proc.stdout.decode("utf-8", "replace")
         results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
         return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))

@@ -7,12 +7,13 @@ from __future__ import annotations
 import queue
 import struct
 import subprocess
+import tempfile
 import threading
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import Game, Result, parse_result
+from harness import Game, Result, parse_result, wine_start_failed
 
 # Generous: a frame under the software renderer is slow, and the machine may be busy.
 ACTION_TIMEOUT = 120
@@ -129,21 +130,33 @@ class LiveGame:
 
     def __init__(self, game: Game, dll: str | None = "test", env: dict | None = None, args=()):
         self.game = game
-        command, full_env = game.launch(dll, env, args)
-        self.proc = subprocess.Popen(command, cwd=game.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=full_env)
+        self._command, self._env = game.launch(dll, env, args)
         self.shots = 0
+        self._answered = False
+        self._start()
+
+    def _start(self):
+        # Standard error goes to a file: Wine's own processes may inherit it, and a pipe would stay open.
+        self._stderr = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(self._command, cwd=self.game.dir, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self._stderr, env=self._env)
         # A reader thread lets each action wait with a time limit: a game that hangs fails its test instead of
         # holding the whole run.
         self._lines = queue.Queue()
-        threading.Thread(target=self._read_lines, daemon=True).start()
+        threading.Thread(target=self._read_lines, args=(self.proc, self._lines), daemon=True).start()
 
-    def _read_lines(self):
-        for raw in iter(self.proc.stdout.readline, b""):
-            self._lines.put(raw.decode("utf-8", "replace").strip())
-        self._lines.put(None)
+    @staticmethod
+    def _read_lines(proc, lines):
+        for raw in iter(proc.stdout.readline, b""):
+            lines.put(raw.decode("utf-8", "replace").strip())
+        lines.put(None)
+
+    def stderr(self) -> str:
+        self._stderr.seek(0)
+        return self._stderr.read().decode("utf-8", "replace")
 
     def do(self, action: str, timeout: float = ACTION_TIMEOUT) -> Result:
+        restarted = False
         self.proc.stdin.write((action + "\n").encode("utf-8"))
         self.proc.stdin.flush()
         while True:
@@ -152,8 +165,16 @@ class LiveGame:
             except queue.Empty:
                 self.proc.kill()
                 raise AssertionError(f"the game gave no answer to {action!r} within {timeout} s") from None
-            assert line is not None, f"the game ended during {action!r}"
+            if line is None and not self._answered and not restarted and wine_start_failed(self.stderr()):
+                self.proc.wait()
+                self._start()
+                restarted = True
+                self.proc.stdin.write((action + "\n").encode("utf-8"))
+                self.proc.stdin.flush()
+                continue
+            assert line is not None, f"the game ended during {action!r}\n{self.stderr()[-2000:]}"
             if line:
+                self._answered = True
                 return parse_result(line)
 
     def screenshot(self) -> Image:
