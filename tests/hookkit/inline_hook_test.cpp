@@ -261,15 +261,23 @@ TEST_F(HookKit, LeavesAJumpWrittenOverItsOwnInPlace) {
     ASSERT_EQ(MH_Initialize(), MH_OK);
 }
 
-TEST_F(HookKit, HookingWhileOtherThreadsCallInATightLoop) {
-    CodeArena arena = CodeArena::anywhere();
-    // lea eax,[rcx+1]; add eax,eax; ret -- every call spends most of its time in the bytes we replace.
+/// Writes `lea eax,[rcx+1]; add eax,eax; ret`, whose every call spends most of its time in the bytes a hook
+/// replaces, and creates (not enables) its hook into addThousand.
+Fn createDoublingHook(CodeArena& arena) {
     arena.write(0, {0x8D, 0x41, 0x01, 0x01, 0xC0, 0xC3});
     const Fn f = arena.function<Fn>();
     void* original = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(f), reinterpret_cast<void*>(&addThousand), &original),
+    gOriginal = nullptr;
+    EXPECT_EQ(MH_CreateHook(reinterpret_cast<void*>(f), reinterpret_cast<void*>(&addThousand), &original),
               MH_OK);
     gOriginal = reinterpret_cast<Fn>(original);
+    return f;
+}
+
+TEST_F(HookKit, HookingWhileOtherThreadsCallInATightLoop) {
+    CodeArena arena = CodeArena::anywhere();
+    const Fn f = createDoublingHook(arena);
+    ASSERT_NE(gOriginal.load(), nullptr);
     gDetourCalls = 0;
 
     std::atomic<bool> stop{false};
@@ -311,12 +319,8 @@ void spinMicroseconds(LONGLONG microseconds) {
 // regression hangs this test until CTest's time limit.)
 TEST_F(HookKit, SwitchingNeverWaitsOnTheHeapLockOfAStoppedThread) {
     CodeArena arena = CodeArena::anywhere();
-    arena.write(0, {0x8D, 0x41, 0x01, 0x01, 0xC0, 0xC3});
-    const Fn f = arena.function<Fn>();
-    void* original = nullptr;
-    ASSERT_EQ(MH_CreateHook(reinterpret_cast<void*>(f), reinterpret_cast<void*>(&addThousand), &original),
-              MH_OK);
-    gOriginal = reinterpret_cast<Fn>(original);
+    const Fn f = createDoublingHook(arena);
+    ASSERT_NE(gOriginal.load(), nullptr);
 
     std::atomic<bool> stop{false};
     std::atomic<long> holds{0};
