@@ -2,7 +2,8 @@
 # build tree, one X display and one Wine server for the whole run.
 top=${top:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 export WINEPREFIX="$top/build/wineprefix"
-export WINEDEBUG=-all
+# Quiet, but for the error of a process Wine could not lay out: the tests start such a program once more.
+export WINEDEBUG=-all,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="
 _qk_xvfb_pid=""
 
