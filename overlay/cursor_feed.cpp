@@ -19,7 +19,8 @@ std::atomic<std::uint64_t> trackedPosition{0};
 bool frameVisible = false;
 
 std::uint64_t pack(POINT point) noexcept {
-    return static_cast<std::uint32_t>(point.x) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(point.y)) << 32);
+    const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(point.y));
+    return static_cast<std::uint32_t>(point.x) | (y << 32);
 }
 
 POINT unpack(std::uint64_t packed) noexcept {
@@ -35,12 +36,9 @@ void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVis
         return;
     }
     if (message != WM_MOUSEMOVE) return;
-    if (!overlayVisible) {
-        pointerTracked.store(false, std::memory_order_release);
-        return;
-    }
     POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    if (!ClientToScreen(window, &point)) {
+    // A move while hidden is not kept: the backend asks nothing then, and the position would be stale later.
+    if (!overlayVisible || !ClientToScreen(window, &point)) {
         pointerTracked.store(false, std::memory_order_release);
         return;
     }
@@ -57,15 +55,15 @@ void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVis
 
 void beginCursorFrame(bool overlayVisible) noexcept { frameVisible = overlayVisible; }
 
-BOOL backendCursorPos(POINT* point) noexcept {
-    if (!frameVisible) return FALSE;
-    if (pointerTracked.load(std::memory_order_acquire)) {
-        *point = unpack(trackedPosition.load(std::memory_order_relaxed));
+}  // namespace qk
+
+// Not declared through win32_backend_cursor.h here: its macro would turn the GetCursorPos below into a call
+// to itself.
+BOOL qkBackendGetCursorPos(LPPOINT point) noexcept {
+    if (!qk::frameVisible) return FALSE;
+    if (qk::pointerTracked.load(std::memory_order_acquire)) {
+        *point = qk::unpack(qk::trackedPosition.load(std::memory_order_relaxed));
         return TRUE;
     }
     return GetCursorPos(point);
 }
-
-}  // namespace qk
-
-BOOL qkBackendGetCursorPos(LPPOINT point) noexcept { return qk::backendCursorPos(point); }

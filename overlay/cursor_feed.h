@@ -14,9 +14,8 @@ namespace qk {
 void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept;
 
 /// Called by the render thread before the backends' new-frame calls: whether this frame draws the window.
+/// The backend's GetCursorPos (qkBackendGetCursorPos) then gets the screen position, or FALSE when the
+/// frame needs none.
 void beginCursorFrame(bool overlayVisible) noexcept;
-
-/// What the backend's GetCursorPos gets: the screen position, or FALSE when the frame needs none.
-BOOL backendCursorPos(POINT* point) noexcept;
 
 }  // namespace qk
