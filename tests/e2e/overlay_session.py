@@ -155,10 +155,13 @@ class LiveGame:
         self._stderr.seek(0)
         return self._stderr.read().decode("utf-8", "replace")
 
-    def do(self, action: str, timeout: float = ACTION_TIMEOUT) -> Result:
-        restarted = False
+    def _send(self, action: str):
         self.proc.stdin.write((action + "\n").encode("utf-8"))
         self.proc.stdin.flush()
+
+    def do(self, action: str, timeout: float = ACTION_TIMEOUT) -> Result:
+        restarted = False
+        self._send(action)
         while True:
             try:
                 line = self._lines.get(timeout=timeout)
@@ -169,8 +172,7 @@ class LiveGame:
                 self.proc.wait()
                 self._start()
                 restarted = True
-                self.proc.stdin.write((action + "\n").encode("utf-8"))
-                self.proc.stdin.flush()
+                self._send(action)
                 continue
             assert line is not None, f"the game ended during {action!r}\n{self.stderr()[-2000:]}"
             if line:
