@@ -2,7 +2,8 @@
 # Overlay speed under Wine: the overlay's own CPU time per frame (UI frame from the backends' new-frame calls
 # to ImGui::Render, from the test DLL's frame log) hidden and visible with 50 mods, and the simulated game's
 # frame rate unlimited (--fps 0) without the DLL, with the overlay hidden, with the window visible, and visible
-# once the pointer has moved over the game window, in rounds side by side. Prints each figure beside its baseline and goal.
+# once the pointer has moved over the game window, in rounds side by side. Prints each figure beside its
+# baseline and goal.
 # Uses the Windows build in $QK_BUILD_WINDOWS (default build/windows); build it first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
