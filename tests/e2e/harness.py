@@ -112,14 +112,17 @@ def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess
 
 
 # Wine now and then cannot lay out a new process's address space and ends it before the program's first
-# instruction ("failed to map the shared user data"; cmake/wine-run.sh lets this error through). Nothing of
-# the program ran, so starting it once more is safe and tests nothing less.
+# instruction, with "failed to map the shared user data" (cmake/wine-run.sh lets this error through) or without a
+# word. Nothing of the program ran, so starting it once more is safe and tests nothing less. The game always
+# answers its first action, so a failed run that printed nothing never ran.
 _WINE_START_FAILURE = "virtual_alloc_first_teb"
 
 
-def wine_start_failed(stderr: bytes | str) -> bool:
+def wine_start_failed(returncode: int, printed: bool, stderr: bytes | str) -> bool:
+    if returncode == 0 or printed:
+        return False
     text = stderr.decode("utf-8", "replace") if isinstance(stderr, bytes) else stderr
-    return _WINE_START_FAILURE in text
+    return not text.strip() or _WINE_START_FAILURE in text
 
 
 def windows_path(path: Path) -> str:
@@ -182,7 +185,7 @@ class Game:
         script = ("\n".join(actions) + "\n").encode("utf-8")
         for _ in range(2):
             proc = run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env)
-            if not wine_start_failed(proc.stderr):
+            if not wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
                 break
         stdout = proc.stdout.decode("utf-8", "replace")
         results = [parse_result(line) for line in stdout.splitlines() if line.strip()]

@@ -168,8 +168,8 @@ class LiveGame:
             except queue.Empty:
                 self.proc.kill()
                 raise AssertionError(f"the game gave no answer to {action!r} within {timeout} s") from None
-            if line is None and not self._answered and not restarted and wine_start_failed(self.stderr()):
-                self.proc.wait()
+            if line is None and not self._answered and not restarted and \
+                    wine_start_failed(self.proc.wait(), False, self.stderr()):
                 self._start()
                 restarted = True
                 self._send(action)
