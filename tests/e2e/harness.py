@@ -125,6 +125,14 @@ def wine_start_failed(returncode: int, printed: bool, stderr: bytes | str) -> bo
     return not text.strip() or _WINE_START_FAILURE in text
 
 
+def run_started(run) -> subprocess.CompletedProcess:
+    """Calls run() (one whole run of a Windows program) once more when Wine never started the program."""
+    proc = run()
+    if wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
+        proc = run()
+    return proc
+
+
 def windows_path(path: Path) -> str:
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
@@ -183,10 +191,7 @@ class Game:
             actions.append("quit")
         command, full_env = self.launch(dll, env, args)
         script = ("\n".join(actions) + "\n").encode("utf-8")
-        for _ in range(2):
-            proc = run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env)
-            if not wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
-                break
+        proc = run_started(lambda: run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env))
         stdout = proc.stdout.decode("utf-8", "replace")
         results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
         return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import (BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, run_to_end, wine_start_failed,
+from harness import (BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, run_started, run_to_end,
                      windows_path)
 
 GAME_DIR = "Мои игры/World of Blitz"
@@ -59,11 +59,9 @@ def wine_env(extra: dict | None = None) -> dict:
 def launch(launcher: Path, args=(), cwd: Path | None = None, env: dict | None = None, timeout: float = 180):
     """Runs the launcher; returns it with the game's result lines (the game writes to the
     same standard output, which stays open until the game has ended too)."""
-    for _ in range(2):
-        proc = subprocess.run([str(WINE_RUN), windows_path(launcher), *args], cwd=cwd or launcher.parent,
-                              capture_output=True, timeout=timeout, env=wine_env(env), stdin=subprocess.DEVNULL)
-        if not wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
-            break
+    proc = run_started(lambda: subprocess.run([str(WINE_RUN), windows_path(launcher), *args],
+                                              cwd=cwd or launcher.parent, capture_output=True, timeout=timeout,
+                                              env=wine_env(env), stdin=subprocess.DEVNULL))
     stdout = proc.stdout.decode("utf-8", "replace")
     results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
     return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))
