@@ -3,8 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <limits>
 #include <vector>
 
+#include "mods/archive_names.h"
+#include "mods/index_builder.h"
+#include "platform/log_text.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 
@@ -55,6 +59,28 @@ bool hasZipExtension(const fs::path& path) {
     return path.extension() == ".zip";
 }
 
+// ".ZIP", ".Zip": not taken, but the player meant an archive.
+bool hasZipExtensionInOtherCase(const fs::path& path) {
+    const auto extension = path.extension().native();
+    if (extension.size() != 4 || hasZipExtension(path)) return false;
+    const char* zip = ".zip";
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
+        if (c != static_cast<decltype(c)>(zip[i])) return false;
+    }
+    return true;
+}
+
+bool sameNameSeparatorsAlike(std::string_view name, std::string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const bool bothSeparators = isSeparator(name[i]) && isSeparator(prefix[i]);
+        if (name[i] != prefix[i] && !bothSeparators) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ArchiveImporter* ArchiveImporter::instance() noexcept {
@@ -75,6 +101,11 @@ void ArchiveImporter::close() noexcept {
     open_ = false;
 }
 
+template <typename Log>
+void ArchiveImporter::logOnce(const fs::path& key, Log&& log) {
+    if (reported_.insert(key).second) log();
+}
+
 void ArchiveImporter::scanArchives() noexcept {
     try {
         const fs::path root(kModsRoot);
@@ -85,10 +116,23 @@ void ArchiveImporter::scanArchives() noexcept {
             std::error_code statusError;
             const bool regular = it->is_regular_file(statusError);
             if (statusError) {
-                spdlog::warn("Archive scan skipped {}: {}", toNarrowLossy(it->path()), statusError.message());
+                spdlog::warn("Archive scan skipped {}: {}", printablePath(it->path()), statusError.message());
                 continue;
             }
-            if (regular && hasZipExtension(it->path())) archives.push_back(it->path().filename());
+            if (!regular) continue;
+            const fs::path name = it->path().filename();
+            if (hasZipExtension(name)) {
+                archives.push_back(name);
+            } else if (hasZipExtensionInOtherCase(name)) {
+                logOnce(name, [&] {
+                    fs::path renamed = name;
+                    renamed.replace_extension(".zip");
+                    spdlog::warn(
+                        "{} is not unpacked: only names ending in \".zip\" in small letters are. "
+                        "Rename it to {} to install it.",
+                        printablePath(name), printablePath(renamed));
+                });
+            }
         }
         if (ec) {
             spdlog::error("Failed to list {} for archives: {}", kModsRoot, ec.message());
@@ -96,39 +140,34 @@ void ArchiveImporter::scanArchives() noexcept {
         }
 
         for (const fs::path& archive : archives) {
-            auto name = toNarrow(archive);
-            if (!name) {
-                spdlog::warn(
-                    "{} archive could not be processed: its name has no form in the system code page",
-                    toNarrowLossy(archive));
-                continue;
-            }
-            bool unpacked = false;
+            const std::string name = printablePath(archive);
+            Outcome outcome = Outcome::notProcessed;
             try {
                 // The archive's own path, so that a file of the same name in the working directory is never
                 // taken in its place.
-                unpacked = unpackArchive(root / archive);
+                outcome = unpackArchive(root / archive);
             } catch (const std::exception& error) {
                 close();
-                spdlog::error("Failed to unpack {}: {}", *name, error.what());
+                spdlog::error("Failed to unpack {}: {}", name, error.what());
             }
-            if (!unpacked) {
-                spdlog::warn("{} archive could not be processed", *name);
+            if (outcome == Outcome::kept) continue;
+            if (outcome == Outcome::notProcessed) {
+                spdlog::warn("{} archive could not be processed", name);
                 continue;
             }
             if (unwritten_ > 0) {
-                // A full disk or a locked file: deleting the archive now would lose the mod for good.
+                // Deleting the archive now would lose the files that never reached the disk for good.
                 spdlog::warn(
-                    "{} archive kept: {} of its files could not be written; it is unpacked again at the "
-                    "next reload",
-                    *name, unwritten_);
+                    "{} archive kept: {} of its files were not unpacked (first: {}); it is unpacked again at "
+                    "the next reload, and files already there are not written again",
+                    name, unwritten_, firstUnwritten_);
                 continue;
             }
-            spdlog::info("{} archive successfully unpacked", *name);
+            spdlog::info("{} archive successfully unpacked", name);
             if (fs::remove(root / archive, ec))
-                spdlog::info("{} archive successfully deleted", *name);
+                spdlog::info("{} archive successfully deleted", name);
             else
-                spdlog::error("Failed to delete archive {}: {}", *name,
+                spdlog::error("Failed to delete archive {}: {}", name,
                               ec ? ec.message() : std::string("the file is gone"));
         }
     } catch (const std::exception& error) {
@@ -140,44 +179,162 @@ void ArchiveImporter::scanArchives() noexcept {
 bool ArchiveImporter::unpack(std::string_view name) {
     auto given = pathFromNarrow(name);
     if (!given) {
-        spdlog::warn("Couldn't open the archive: {}", name);
+        spdlog::warn("Couldn't open the archive: {}", printable(name));
         return false;
     }
-    if (fs::exists(*given)) return unpackArchive(*given);
+    if (fs::exists(*given)) return unpackArchive(*given) == Outcome::unpacked;
     fs::path archive = fs::path(kModsRoot) / *given;
     if (!hasZipExtension(archive)) archive.replace_extension(".zip");
-    return unpackArchive(archive);
+    return unpackArchive(archive) == Outcome::unpacked;
 }
 
-bool ArchiveImporter::unpackArchive(const fs::path& archive) {
+// The mod folder is named after the archive, so the rules for mod folder names, and the names the system
+// keeps for itself, are applied before anything is written: an archive whose folder would never load, or
+// would break the settings or the log, stays as it is.
+bool ArchiveImporter::refusedByName(const fs::path& archive) {
+    const fs::path stem = archive.stem();
+    const std::string name = printablePath(archive.filename());
+    const std::string folder = printablePath(stem);
+    if (containsCyrillic(stem.native())) {
+        logOnce(archive, [&] {
+            spdlog::warn(
+                "{} archive kept: Cyrillic in name, and a mod folder \"{}\" would not load. Rename the "
+                "archive to English to load.",
+                name, folder);
+        });
+        return true;
+    }
+    auto narrow = toNarrow(stem);
+    if (!narrow || !isValidUtf8(*narrow)) {
+        logOnce(archive, [&] {
+            spdlog::warn(
+                "{} archive kept: unsupported characters in name, which the mod list cannot save. "
+                "Rename the archive to English to load.",
+                name);
+        });
+        return true;
+    }
+    if (isDeviceName(stem.native())) {
+        logOnce(archive, [&] {
+            spdlog::warn(
+                "{} archive kept: \"{}\" is a Windows device name, not a folder name. Rename the "
+                "archive to load.",
+                name, folder);
+        });
+        return true;
+    }
+    if (isOwnFileName(stem.native())) {
+        logOnce(archive, [&] {
+            spdlog::warn(
+                "{} archive kept: a mod folder \"{}\" would take the place of QuendaKit's own files "
+                "(settings and log). Rename the archive to load.",
+                name, folder);
+        });
+        return true;
+    }
+    return false;
+}
+
+bool ArchiveImporter::refusedByLayout(const std::string& logName) {
+    const ZipLayout layout = reader_.layout();
+    if (layout.status != LayoutStatus::read) {
+        spdlog::warn("{} archive kept: its directory {}; nothing was unpacked", logName,
+                     layout.status == LayoutStatus::ambiguous ? "can be read in more than one way"
+                                                              : "could not be checked");
+        return true;
+    }
+    if (auto shared = findSharedData(layout.entries)) {
+        // Entries that share stored data unpack to many times what the archive holds: a zip bomb.
+        spdlog::warn(
+            "{} archive kept: its entries {} and {} share stored data, as in a zip bomb; nothing "
+            "was unpacked",
+            logName, printable(reader_.entryName(shared->first)),
+            printable(reader_.entryName(shared->second)));
+        return true;
+    }
+    return false;
+}
+
+ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive) {
     close();
     unwritten_ = 0;
+    firstUnwritten_.clear();
+    const std::string logName = printablePath(archive.filename());
     if (!namesOwnFolder(archive.stem().native())) {
         spdlog::warn("Couldn't open the archive: {} (its name gives no folder of its own)",
-                     toNarrowLossy(archive));
-        return false;
+                     printablePath(archive));
+        return Outcome::notProcessed;
     }
+    if (refusedByName(archive)) return Outcome::kept;
     if (!reader_.open(archive)) {
-        spdlog::warn("Couldn't open the archive: {}", toNarrowLossy(archive));
-        return false;
+        spdlog::warn("Couldn't open the archive: {}", printablePath(archive));
+        return Outcome::notProcessed;
     }
     open_ = true;
+    if (refusedByLayout(logName)) {
+        close();
+        return Outcome::kept;
+    }
     const fs::path modFolder = fs::path(kModsRoot) / archive.stem();
 
-    const std::string dataFolder = findDataFolder();
-    if (dataFolder.empty()) {
+    const DataFolder data = chooseDataFolder();
+    if (data.path.empty()) {
         spdlog::warn("No folder starting with 'Data' was found in the archive.");
         close();
-        return false;
+        return Outcome::notProcessed;
     }
-    std::string_view prefix;
-    const std::size_t at = dataFolder.find(kData);
-    if (dataFolder.size() >= kData.size() && at != std::string::npos && at > 0)
-        prefix = std::string_view(dataFolder).substr(0, at);
+    const std::string prefix = data.path.substr(0, data.prefixLength);
+
+    std::error_code ec;
+    const fs::file_status folderStatus = fs::status(modFolder, ec);
+    if (fs::exists(folderStatus) && !fs::is_directory(folderStatus)) {
+        spdlog::warn(
+            "{} archive kept: {} is a file, where its mod folder must go. Move the file away to "
+            "unpack the archive.",
+            logName, printablePath(modFolder));
+        close();
+        return Outcome::kept;
+    }
+
+    // The directory's sizes, checked before anything is written; extractToFile holds every entry to its own.
+    std::uint64_t total = 0;
+    std::string relative;
+    for (std::uint64_t i = 0, n = reader_.entryCount(); i < n; ++i) {
+        if (!selected(reader_.entryName(i), prefix, relative)) continue;
+        const std::uint64_t size = reader_.declaredSize(i);
+        total = size > kMaxUnpackedSize - total ? kMaxUnpackedSize + 1 : total + size;
+        if (total > kMaxUnpackedSize) {
+            spdlog::warn(
+                "{} archive kept: it would unpack to more than {} GiB, far more than any mod; "
+                "nothing was unpacked",
+                logName, kMaxUnpackedSize >> 30);
+            close();
+            return Outcome::kept;
+        }
+    }
 
     extractEntries(modFolder, prefix);
     close();
+    return Outcome::unpacked;
+}
+
+bool ArchiveImporter::selected(std::string_view entry, std::string_view prefix, std::string& relative) const {
+    if (entry.empty()) return false;
+    if (!prefix.empty()) {
+        if (!sameNameSeparatorsAlike(entry, prefix)) return false;
+        relative.assign(entry.substr(prefix.size()));
+    } else {
+        const bool chosen =
+            entry.starts_with(kData) || (entry.size() >= 5 && entry.find("/Data") != entry.npos);
+        if (!chosen) return false;
+        relative.assign(entry);
+    }
     return true;
+}
+
+void ArchiveImporter::noteUnwritten(std::string_view entry, const std::string& why) {
+    spdlog::warn("Couldn't extract the file: {} ({})", printable(entry), why);
+    if (unwritten_++ == 0) firstUnwritten_ = printable(entry) + ": " + why;
 }
 
 void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view prefix) {
@@ -186,19 +343,11 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
     std::string relative;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string_view entry = reader_.entryName(i);
-        if (entry.empty()) continue;
-        if (!prefix.empty()) {
-            if (!entry.starts_with(prefix)) continue;
-            relative.assign(entry.substr(prefix.size()));
-        } else {
-            const bool selected =
-                entry.starts_with(kData) || (entry.size() >= 5 && entry.find("/Data") != entry.npos);
-            if (!selected) continue;
-            relative.assign(entry);
-        }
+        if (!selected(entry, prefix, relative)) continue;
         if (leavesModFolder(relative)) {
             // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
-            spdlog::warn("Skipped archive entry {}: it would be written outside the mod folder", entry);
+            spdlog::warn("Skipped archive entry {}: it would be written outside the mod folder",
+                         printable(entry));
             continue;
         }
         // Both separators split components, also where the file system knows only '/'.
@@ -206,48 +355,81 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
             if (c == '\\') c = '/';
         auto relativePath = pathFromNarrow(relative);
         if (!relativePath) {
-            spdlog::warn("Couldn't extract the file: {}", entry);
+            noteUnwritten(entry, "its name has no form in the system code page");
+            continue;
+        }
+        std::string device;
+        for (const fs::path& part : *relativePath)
+            if (isDeviceName(part.native())) {
+                device = printablePath(part);
+                break;
+            }
+        if (!device.empty()) {
+            // Windows opens the device itself under such a name: the file would never reach the disk.
+            noteUnwritten(entry, "\"" + device + "\" is a Windows device name");
             continue;
         }
         const fs::path out = modFolder / *relativePath;
         std::error_code ec;
         if (reader_.isDirectory(i)) {
             fs::create_directories(out, ec);
-            if (ec) spdlog::warn("Couldn't extract the file: {}", entry);
+            if (ec) noteUnwritten(entry, "its folder could not be created: " + ec.message());
             continue;
         }
         fs::path parent = out.parent_path();
         if (parent != lastParent) {
             fs::create_directories(parent, ec);
             if (ec) {
-                spdlog::warn("Couldn't extract the file: {}", entry);
+                noteUnwritten(entry, "its folder could not be created: " + ec.message());
                 continue;
             }
             lastParent = std::move(parent);
         }
-        const ExtractResult result = reader_.extractToFile(i, out);
-        if (result == ExtractResult::extracted) continue;
-        spdlog::warn("Couldn't extract the file: {}", entry);
-        if (result == ExtractResult::notWritten) ++unwritten_;
+        switch (reader_.extractToFile(i, out)) {
+            case ExtractResult::extracted:
+            case ExtractResult::alreadyThere:
+                break;
+            case ExtractResult::notWritten:
+                noteUnwritten(entry, "the file could not be written");
+                break;
+            case ExtractResult::entryUnreadable:
+                noteUnwritten(entry, "its data in the archive is damaged, encrypted or longer than stated");
+                break;
+        }
     }
+}
+
+ArchiveImporter::DataFolder ArchiveImporter::chooseDataFolder() const {
+    DataFolder exact;
+    std::size_t exactDepth = std::numeric_limits<std::size_t>::max();
+    DataFolder begins;
+    const std::uint64_t count = reader_.entryCount();
+    for (std::uint64_t i = 0; i < count && exactDepth > 0; ++i) {
+        const std::string_view entry = reader_.entryName(i);
+        std::size_t start = 0;
+        for (std::size_t depth = 0; depth < exactDepth; ++depth) {
+            std::size_t end = start;
+            while (end < entry.size() && !isSeparator(entry[end])) ++end;
+            const std::string_view part = entry.substr(start, end - start);
+            const bool last = end >= entry.size();
+            auto path = [&] { return std::string(last ? entry : entry.substr(0, end + 1)); };
+            // Only a folder is the Data folder; the looser rule also takes a file, as it always has.
+            if (part == kData && (!last || reader_.isDirectory(i))) {
+                exact = {path(), start};
+                exactDepth = depth;
+                break;
+            }
+            if (begins.path.empty() && part.starts_with(kData)) begins = {path(), start};
+            if (last) break;
+            start = end + 1;
+        }
+    }
+    return exact.path.empty() ? begins : exact;
 }
 
 std::string ArchiveImporter::findDataFolder() const {
     if (!open_) return {};
-    const std::uint64_t count = reader_.entryCount();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::string_view entry = reader_.entryName(i);
-        std::size_t start = 0;
-        while (start <= entry.size()) {
-            std::size_t slash = entry.find('/', start);
-            std::size_t end = slash == entry.npos ? entry.size() : slash;
-            if (end - start >= kData.size() && entry.substr(start, kData.size()) == kData)
-                return std::string(slash == entry.npos ? entry : entry.substr(0, slash + 1));
-            if (slash == entry.npos) break;
-            start = slash + 1;
-        }
-    }
-    return {};
+    return chooseDataFolder().path;
 }
 
 }  // namespace qk

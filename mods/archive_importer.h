@@ -1,8 +1,10 @@
 #pragma once
-// Turns .zip archives dropped into the mods root into mod folders: the archive's game-data part (the
-// folder whose name begins with "Data", and what lies beside it when it is nested) goes into a folder
-// named after the archive, and the archive is deleted once it has been unpacked.
+// Turns .zip archives dropped into the mods root into mod folders: the archive's game-data part (its
+// "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
+// and the archive is deleted once every file of that part has been unpacked.
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,20 +37,46 @@ public:
     /// folder, even if single entries could not be written.
     [[nodiscard]] bool unpack(std::string_view name);
 
-    /// The Data folder path of the open archive (see the import rules), or empty text.
+    /// The Data folder path of the open archive, or empty text: the shallowest folder named exactly
+    /// "Data" (the first in archive order among equals), else the first component that begins with "Data".
     [[nodiscard]] std::string findDataFolder() const;
 
     /// Releases the open archive, if any.
     void close() noexcept;
 
+    /// No archive unpacks to more than this many bytes (16 GiB): the game's own data is a few GiB, so no
+    /// real mod comes near it, and it bounds what a hostile archive can fill the disk with.
+    static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{16} << 30;
+
 private:
-    [[nodiscard]] bool unpackArchive(const std::filesystem::path& archive);
+    enum class Outcome {
+        notProcessed,  // did not open or holds no Data folder
+        kept,          // refused, with the reason logged
+        unpacked,      // see unwritten_
+    };
+    struct DataFolder {
+        std::string path;
+        std::size_t prefixLength = 0;  // where the chosen component begins in the entry's name
+    };
+
+    [[nodiscard]] Outcome unpackArchive(const std::filesystem::path& archive);
+    [[nodiscard]] bool refusedByName(const std::filesystem::path& archive);
+    [[nodiscard]] bool refusedByLayout(const std::string& logName);
+    [[nodiscard]] DataFolder chooseDataFolder() const;
+    [[nodiscard]] bool selected(std::string_view entry, std::string_view prefix, std::string& relative) const;
     void extractEntries(const std::filesystem::path& modFolder, std::string_view prefix);
+    void noteUnwritten(std::string_view entry, const std::string& why);
+    // Logs through `log` only the first time `key` is met in this process: a name does not change between
+    // reloads, and neither does what is wrong with it.
+    template <typename Log>
+    void logOnce(const std::filesystem::path& key, Log&& log);
 
     ZipReader reader_;
     bool open_ = false;
-    // Entries of the last archive that could not be written to disk (as opposed to unreadable ones).
+    // Entries of the last archive that were selected but not unpacked, and the first of them with its reason.
     std::size_t unwritten_ = 0;
+    std::string firstUnwritten_;
+    std::set<std::filesystem::path> reported_;
 };
 
 }  // namespace qk

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "mods/zip_layout.h"
+
 struct zip;
 
 namespace qk {
@@ -13,6 +15,7 @@ namespace qk {
 /// How writing one entry to its file ended.
 enum class ExtractResult {
     extracted,
+    alreadyThere,     // the file held the entry's bytes already and was left as it was
     entryUnreadable,  // the archive's data: damaged, encrypted, cut short; trying again cannot help
     notWritten,       // the disk's side: the file could not be created or written (full, locked, in the way)
 };
@@ -38,14 +41,22 @@ public:
     [[nodiscard]] std::string_view entryName(std::uint64_t index) const noexcept;
     /// True when entry `index` is a folder: its name ends in '/' or its attributes carry the DOS folder bit.
     [[nodiscard]] bool isDirectory(std::uint64_t index) const noexcept;
+    /// The uncompressed size that the directory gives entry `index`, or 0 when it cannot be read.
+    [[nodiscard]] std::uint64_t declaredSize(std::uint64_t index) const noexcept;
+    /// Where the open archive's entries lie in its file, read from the file itself. Only a layout whose
+    /// entries agree with the zip library's own (count, sizes, checksums) comes back as read.
+    [[nodiscard]] ZipLayout layout() const;
     /// Writes entry `index` to `target` (created or truncated) and stamps it with the entry's modification
     /// time. A file that could not be written whole is removed again: a cut-off texture or model handed to
-    /// the game is worse than none.
+    /// the game is worse than none. A regular file there already with the entry's size and checksum is left
+    /// alone. Data longer than the directory says makes the entry unreadable: it would be a lie to fill a
+    /// disk with.
     [[nodiscard]] ExtractResult extractToFile(std::uint64_t index,
                                               const std::filesystem::path& target) noexcept;
 
 private:
     zip* archive_ = nullptr;
+    std::filesystem::path path_;
 };
 
 }  // namespace qk

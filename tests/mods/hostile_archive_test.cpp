@@ -117,24 +117,53 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back(
         {"encrypted entries",
          archiveOf({secret, file("Data/ok.txt", "ok")}),
-         {"Couldn't extract the file: Data/secret.txt", "Hostile.zip archive successfully unpacked"},
+         {"Couldn't extract the file: Data/secret.txt", "Hostile.zip archive kept: 1 of its files"},
          [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
     RawEntry huge = file("Data/huge.bin", "small");
     huge.claimedSize = 0xFFFFFFF0;
+    cases.push_back({"a small archive that claims a huge size",
+                     archiveOf({huge, file("Data/ok.txt", "ok")}),
+                     {"Couldn't extract the file: Data/huge.bin", "Hostile.zip archive kept: 1 of its files"},
+                     [](const fs::path& mod) {
+                         EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok");
+                         EXPECT_FALSE(fs::exists(mod / "Data/huge.bin"));
+                     }});
     RawEntry huge64 = file("Data/huge64.bin", "small");
     huge64.zip64 = true;
     huge64.claimedSize = std::uint64_t{1} << 62;
-    cases.push_back({"a small archive that claims a huge size",
-                     archiveOf({huge, huge64, file("Data/ok.txt", "ok")}),
-                     {"Hostile.zip archive successfully unpacked"},
-                     [](const fs::path& mod) {
-                         EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok");
-                         for (const char* name : {"Data/huge.bin", "Data/huge64.bin"}) {
-                             std::error_code ec;
-                             const auto size = fs::file_size(mod / name, ec);
-                             EXPECT_TRUE(ec || size <= 5) << name << " grew to " << size;
-                         }
-                     }});
+    cases.push_back({"a claimed size past any disk",
+                     archiveOf({huge64, file("Data/ok.txt", "ok")}),
+                     {"Hostile.zip archive kept: it would unpack to more than 16 GiB"},
+                     [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
+    {
+        // A hundred directory entries over one block, each header inside the one before's data.
+        RawZip bomb;
+        bomb.add(file("Data/kernel.bin", std::string(100000, 'k')));
+        for (int i = 0; i < 100; ++i) bomb.alias("Data/copy" + std::to_string(i) + ".bin", 0);
+        cases.push_back(
+            {"entries sharing stored data",
+             bomb.bytes(),
+             {"Hostile.zip archive kept: its entries Data/kernel.bin and Data/copy0.bin share stored "
+              "data"},
+             [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
+    }
+    {
+        std::string overlapping = archiveOf(
+            {file("Data/a.bin", std::string(1000, 'a')), file("Data/b.bin", std::string(1000, 'b'))});
+        // The second entry's directory record points into the first entry's data.
+        const std::size_t directory = overlapping.find("PK\x01\x02");
+        const std::size_t second = overlapping.find("PK\x01\x02", directory + 4);
+        overlapping[second + 42] = 100;
+        overlapping[second + 43] = 0;
+        cases.push_back({"an entry that begins inside another",
+                         overlapping,
+                         {"share stored data"},
+                         [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
+    }
+    cases.push_back({"control characters in names",
+                     archiveOf({file("Data/../a\r\n[error] forged.txt"), file("Data/ok.txt", "ok")}),
+                     {"Skipped archive entry Data/../a\\x0D\\x0A[error] forged.txt"},
+                     [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
     cases.push_back({"not a zip archive",
                      "MZ\x90 plainly not an archive",
                      {"Couldn't open the archive: ", "Hostile.zip archive could not be processed"}});
@@ -164,6 +193,10 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         }
 
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
+        for (std::string line : log.lines()) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a name broke a log line: " << line;
+        }
         EXPECT_TRUE(log.contains("Hostile.zip archive successfully") ||
                     log.contains("Hostile.zip archive could not") || log.contains("Hostile.zip archive kept"))
             << "no outcome line for the archive";
@@ -238,7 +271,9 @@ TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndLeavesNoCutFile
         importer.scanArchives();
     }
     EXPECT_TRUE(log.contains("[warning] Couldn't extract the file: Data/big.bin"));
-    EXPECT_TRUE(log.contains("[warning] Mod.zip archive kept: 1 of its files could not be written"));
+    EXPECT_TRUE(
+        log.contains("[warning] Mod.zip archive kept: 1 of its files were not unpacked (first: "
+                     "Data/big.bin: the file could not be written)"));
     EXPECT_FALSE(log.contains("Mod.zip archive successfully"));
     EXPECT_EQ(readFile("quendakit/Mod.zip"), archive);
     EXPECT_FALSE(fs::exists(fs::symlink_status("quendakit/Mod/Data/big.bin")));

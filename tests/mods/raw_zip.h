@@ -1,8 +1,10 @@
 #pragma once
 // Writes zip archives byte by byte, so a test can make what no archiver makes on purpose: sizes that lie,
-// the encryption bit without a password, data descriptors, zip64 records, names of any bytes.
+// the encryption bit without a password, data descriptors, zip64 records, names of any bytes, and directory
+// entries that share one entry's stored data (as a zip bomb's do).
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qk::test {
@@ -29,9 +31,12 @@ inline std::uint32_t crc32Of(const std::string& data) {
 class RawZip {
 public:
     void add(RawEntry entry) { entries_.push_back(std::move(entry)); }
+    /// One more directory entry, named `name`, that points at the stored data of entry `of`.
+    void alias(std::string name, std::size_t of) { aliases_.push_back({std::move(name), of}); }
 
     std::string bytes() const {
         std::string out, central;
+        std::vector<std::string> records;  // each entry's central record without its name, for the aliases
         for (const RawEntry& e : entries_) {
             const std::uint64_t offset = out.size();
             const std::uint64_t size = e.data.size();
@@ -88,16 +93,25 @@ public:
             put16(central, 0);  // internal attributes
             put32(central, e.externalAttributes);
             put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offset));
+            records.push_back(central.substr(central.size() - 46));
             central += e.name;
             central += extra;
+            records.back() += extra;
         }
+        for (const auto& [name, of] : aliases_) {
+            std::string record = records.at(of);
+            record[28] = static_cast<char>(name.size() & 0xFF);
+            record[29] = static_cast<char>(name.size() >> 8);
+            central += record.substr(0, 46) + name + record.substr(46);
+        }
+        const std::size_t count = entries_.size() + aliases_.size();
         const std::uint64_t centralAt = out.size();
         out += central;
         put32(out, 0x06054b50);
         put16(out, 0);
         put16(out, 0);
-        put16(out, static_cast<std::uint16_t>(entries_.size()));
-        put16(out, static_cast<std::uint16_t>(entries_.size()));
+        put16(out, static_cast<std::uint16_t>(count));
+        put16(out, static_cast<std::uint16_t>(count));
         put32(out, static_cast<std::uint32_t>(central.size()));
         put32(out, static_cast<std::uint32_t>(centralAt));
         put16(out, 0);
@@ -119,6 +133,7 @@ private:
     }
 
     std::vector<RawEntry> entries_;
+    std::vector<std::pair<std::string, std::size_t>> aliases_;
 };
 
 }  // namespace qk::test
