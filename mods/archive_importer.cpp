@@ -148,7 +148,7 @@ void ArchiveImporter::scanArchives() noexcept {
                 outcome = unpackArchive(root / archive);
             } catch (const std::exception& error) {
                 close();
-                spdlog::error("Failed to unpack {}: {}", name, error.what());
+                spdlog::error("Failed to unpack {}: {}", name, printable(error.what()));
             }
             if (outcome == Outcome::kept) continue;
             if (outcome == Outcome::notProcessed) {
@@ -172,7 +172,7 @@ void ArchiveImporter::scanArchives() noexcept {
         }
     } catch (const std::exception& error) {
         close();
-        spdlog::error("Archive scan failed: {}", error.what());
+        spdlog::error("Archive scan failed: {}", printable(error.what()));
     }
 }
 

@@ -237,3 +237,42 @@ def test_a_link_loop_inside_a_mod_is_not_followed(tmp_path):
     log = log_text(game)
     assert "Hooks initialized" in log
     assert "[warning] Mod folder skipped, it leads back into a folder above it:" in log
+
+
+def test_a_file_where_an_archive_folder_goes_keeps_the_archive_until_it_is_moved(tmp_path):
+    game = make_game(tmp_path, ["Alpha"])
+    blocker = b"the player's own file, not a folder"
+    game.write("quendakit/Blocked", blocker)
+    with zipfile.ZipFile(game.path("quendakit/Blocked.zip"), "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("Data/same.txt", "from Blocked")
+        archive.writestr("Data/only.txt", "only in Blocked")
+    archive_bytes = game.path("quendakit/Blocked.zip").read_bytes()
+    # A name the mod list refuses is reported once, not at every reload.
+    with zipfile.ZipFile(game.path("quendakit/Мод.zip"), "w") as archive:
+        archive.writestr("Data/same.txt", "from Мод")
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert game.path("quendakit/Blocked").read_bytes() == blocker
+        assert game.path("quendakit/Blocked.zip").read_bytes() == archive_bytes
+        assert still_running(live) == "from Alpha"
+        assert still_running(live, r"Data\only.txt") is None
+        box, _ = window(live)
+        reload(live, box)
+        assert game.path("quendakit/Blocked.zip").read_bytes() == archive_bytes
+
+        game.path("quendakit/Blocked").unlink()
+        reload(live, box)
+        assert live.do("wait-log Blocked.zip archive successfully deleted 5").text == "found"
+        assert still_running(live, r"Data\only.txt") == "only in Blocked"
+        assert still_running(live) == "from Alpha"
+    assert game.path("quendakit/Blocked/Data/same.txt").read_bytes() == b"from Blocked"
+    assert not game.path("quendakit/Blocked.zip").exists()
+    assert game.path("quendakit/Мод.zip").is_file()
+    assert not game.path("quendakit/Мод").exists()
+    lines = game.log_lines()
+    kept = [i for i, (_, m) in enumerate(lines) if "Blocked.zip archive kept" in m]
+    assert [lines[i] for i in kept] == [("warning", "Blocked.zip archive kept: quendakit\\Blocked is a file, where its "
+                                                    "mod folder must go. Move the file away to unpack the archive.")] * 2, \
+        "one line at the start and one at the first reload"
+    assert not any("Blocked.zip archive successfully" in m for _, m in lines[:kept[-1]])
+    assert sum("Cyrillic in name" in m and ".zip archive kept" in m for _, m in lines) == 1

@@ -95,6 +95,25 @@ def archives():
     put(p, "truncated", whole[: len(whole) // 2])
 
 
+def shared_data():
+    """One stored entry and two more directory records that point at its data, as a zip bomb's do."""
+    whole = bytearray(zip_bytes([("Data/kernel.bin", b"k" * 300)], zipfile.ZIP_STORED))
+    central = whole.find(b"PK\x01\x02")
+    end = whole.find(b"PK\x05\x06")
+    record = bytes(whole[central:end])
+    tail = bytearray(whole[end:])
+    struct.pack_into("<HHI", tail, 8, 3, 3, len(record) * 3)
+    return bytes(whole[:end]) + record.replace(b"kernel", b"copy-1") + record.replace(b"kernel", b"copy-2") + bytes(tail)
+
+
+def layouts():
+    put("archive_import_fuzz", "shared-data", shared_data())
+    seeds = os.path.join(HERE, "corpus", "archive_import_fuzz")
+    for name in sorted(os.listdir(seeds)):
+        with open(os.path.join(seeds, name), "rb") as f:
+            put("zip_layout_fuzz", name, f.read())
+
+
 def path_keys():
     table = ["C:\\Games\\Blitz\\Data\\textures\\tank.dds", "Data\\gui\\flag.png", "../res/packs/sound/shot.bank",
              "Data", "C:/Data.bak/Data/x.txt", "C:/MyData/x.txt", "packs/x/Data/y.txt", "Data/packs/y.txt",
@@ -158,5 +177,5 @@ def answers():
 
 
 if __name__ == "__main__":
-    settings(); archives(); path_keys(); locator(); versions(); answers()
+    settings(); archives(); layouts(); path_keys(); locator(); versions(); answers()
     sys.exit(0)

@@ -177,6 +177,25 @@ std::vector<HostileCase> hostileCases() {
     return cases;
 }
 
+// The standard library under Wine cannot remove a tree whose paths pass a few thousand characters, and one
+// left behind stops the next run that gets the same process id: renamed to one letter each, folder by folder
+// from the top, the tree can be removed.
+void shortenFolderNames(const fs::path& top) {
+    std::error_code ec;
+    fs::path folder = top;
+    for (int letter = 0; fs::is_directory(folder, ec); ++letter) {
+        fs::path next;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec) && it->path().filename().native().size() > 1) {
+                next = folder / std::string(1, static_cast<char>('a' + letter % 26));
+                fs::rename(it->path(), next, ec);
+                break;
+            }
+        if (next.empty()) break;
+        folder = next;
+    }
+}
+
 TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports) {
     for (HostileCase& c : hostileCases()) {
         SCOPED_TRACE(c.what);
@@ -229,6 +248,7 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         };
         walk(dir.path());
         c.check(fs::path("quendakit/Hostile"));
+        shortenFolderNames(fs::path("quendakit/Hostile"));
         fs::current_path(dir.path());
     }
 }
