@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <vector>
+#include <span>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -138,16 +138,20 @@ bool holdsAlready(const std::filesystem::path& target, std::uint64_t size, std::
     std::error_code ec;
     if (!std::filesystem::is_regular_file(target, ec) || std::filesystem::file_size(target, ec) != size || ec)
         return false;
-    FileHandle in = openInput(target);
-    if (in == kNoFile) return false;
+    struct Input {
+        FileHandle handle;
+        ~Input() {
+            if (handle != kNoFile) closeOutput(handle);
+        }
+    } in{openInput(target)};
+    if (in.handle == kNoFile) return false;
     std::uint32_t sum = 0;
     std::uint64_t total = 0;
     long long n = 0;
-    while ((n = readInput(in, buffer, kCopyBuffer)) > 0) {
+    while ((n = readInput(in.handle, buffer, kCopyBuffer)) > 0) {
         sum = updateCrc(sum, buffer, static_cast<std::size_t>(n));
         total += static_cast<std::uint64_t>(n);
     }
-    closeOutput(in);
     return n == 0 && total == size && sum == crc;
 }
 
