@@ -83,7 +83,9 @@ def test_start_up_reconciles_folders_archives_and_settings(tmp_path):
         assert line in messages, (line, messages)
     assert any(m.startswith('Mod "') and m.endswith('" skipped: Cyrillic in name. Rename folder to English to load.')
                for m in messages), messages
-    assert not any("Upper" in m for m in messages)
+    assert [m for m in messages if "Upper" in m] == [
+        'Upper.ZIP is not unpacked: only names ending in ".zip" in small letters are. Rename it to Upper.zip to '
+        'install it.']
     assert not any(level == "error" and "settings" in m.lower() for level, m in game.log_lines())
 
 
