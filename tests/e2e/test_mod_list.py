@@ -2,6 +2,7 @@
 dropped archives end as the right mod folders, settings bytes, archives and log lines."""
 import io
 import json
+import os
 import zipfile
 
 from harness import Game
@@ -102,3 +103,28 @@ def test_a_second_start_changes_nothing_and_writes_nothing(tmp_path):
     assert settings.read_bytes() == saved
     messages = game.log_messages()
     assert "Config saved to settings.json" not in messages and "Error to save config!" not in messages
+
+
+def test_a_mod_folder_a_thousand_folders_deep_is_indexed(tmp_path):
+    # The first index is built on the DLL's start thread, whose stack holds a few hundred folders' worth of
+    # recursion; the folders below a game path of 510 bytes cannot be handed to the game, but must not end it.
+    game = Game(tmp_path)
+    game.write("quendakit/Deep/Data/top.txt", "deep mod top")
+    game.write("quendakit/Other/Data/o.txt", "other mod")
+    # Strings, not pathlib, and no recursive removal: Python recurses once per folder there.
+    levels = [os.path.join(str(game.mods / "Deep" / "Data"), *["d"] * n) for n in range(1, 1001)]
+    os.makedirs(levels[0])
+    for level in levels[1:]:
+        os.mkdir(level)
+    bottom = os.path.join(levels[-1], "bottom.txt")
+    with open(bottom, "w") as f:
+        f.write("bottom")
+    try:
+        run = game.run([f"wait-log {READY} 60", r"open Data\top.txt", r"open Data\o.txt"])
+        assert run["wait-log"].text == "found", (run.returncode, game.log_messages())
+        assert [r.get("line") for r in run.all("open")] == ["deep mod top", "other mod"]
+        assert not [m for level, m in game.log_lines() if level in ("warning", "error")], game.log_messages()
+    finally:
+        os.remove(bottom)
+        for level in reversed(levels):
+            os.rmdir(level)
