@@ -109,7 +109,8 @@ private:
             path.resize(level.pathLength);
         }
         if (auto ec = reader.error()) {
-            spdlog::warn("Mod folder listed only in part: {}: {}", printablePath(fs::path(path)), ec.message());
+            spdlog::warn("Mod folder listed only in part: {}: {}", printablePath(fs::path(path)),
+                         ec.message());
         }
         if (known) ancestors_.push_back(identity);
         stack_.push_back(std::move(level));
@@ -140,8 +141,8 @@ private:
     void addLink(const PathString& path) {
         const FinalPath target = resolveFinalPath(path.c_str());
         if (target.error) {
-            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}", printablePath(fs::path(path)),
-                         target.error.message());
+            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}",
+                         printablePath(fs::path(path)), target.error.message());
             return;
         }
         if (!target.isFile) return;  // a folder: not entered
@@ -223,11 +224,10 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     for (const ModEntry* mod : present) {
         if (!mod) continue;
         const fs::path folder = root / *pathFromNarrow(mod->name);
+        // Where the folder finally leads, to place links inside it. Should the file system not say (Wine
+        // cannot past 260 characters), the folder's own path serves: only links found inside it differ.
         FinalPath canonical = resolveFinalPath(folder.c_str());
-        if (canonical.error) {
-            result.error = "cannot resolve the folder of " + printable(mod->name) + ": " + canonical.error.message();
-            return result;
-        }
+        if (canonical.error) canonical.path = folder.native();
         PathString path = folder.native();
         path.push_back(kSeparator);
         std::string key;

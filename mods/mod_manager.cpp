@@ -148,7 +148,8 @@ bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders) {
         auto name = pathFromNarrow(mod.name);
         if (!name) continue;
         if (listedByCase.empty())
-            for (const ModFolder& folder : folders) listedByCase[caseFolded(folder.path.filename())].push_back(&folder);
+            for (const ModFolder& folder : folders)
+                listedByCase[caseFolded(folder.path.filename())].push_back(&folder);
         auto candidates = listedByCase.find(caseFolded(*name));
         if (candidates == listedByCase.end()) continue;
         for (const ModFolder* folder : candidates->second) {
@@ -240,12 +241,14 @@ void ModManager::rebuildIndex() noexcept {
     try {
         IndexBuild build = buildFileIndex(mods_, fs::path(kModsRoot));
         if (!build.index) {
-            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}", build.error);
+            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                          printable(build.error));
             return;
         }
         index_.publish(std::move(build.index));
     } catch (const std::exception& error) {
-        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}", printable(error.what()));
+        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                      printable(error.what()));
     }
 }
 

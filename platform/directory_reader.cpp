@@ -123,7 +123,8 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     } catch (...) {
         return false;
     }
-    // No access rights asked: enough for the identity, and a folder held open by another program still answers.
+    // No access rights asked: enough for the identity, and a folder held open by another program still
+    // answers.
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -154,20 +155,15 @@ FinalPath resolveFinalPath(const PathChar* path) {
         return result;
     }
     result.isFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            result.error = lastError();
-            return result;
-        }
-        if (length < final.size()) {  // written, without its NUL
-            final.resize(length);
-            break;
-        }
-        final.resize(length);  // the size needed, NUL included
+    // Room for the longest path Windows has; asking for the size first is answered differently by Wine.
+    std::wstring final(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= final.size()) {
+        result.error = length ? std::make_error_code(std::errc::filename_too_long) : lastError();
+        return result;
     }
+    final.resize(length);
     result.path = withoutLongPathPrefix(std::move(final));
     return result;
 }

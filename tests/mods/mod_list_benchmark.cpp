@@ -42,14 +42,20 @@ void BM_ReloadDroppingStaleNames(benchmark::State& state) {
         state.ResumeTiming();
         ModManager::instance()->reload();
     }
-    if (ModManager::instance()->mods().size() != 1) state.SkipWithError("the stale names were not all dropped");
+    if (ModManager::instance()->mods().size() != 1)
+        state.SkipWithError("the stale names were not all dropped");
     state.counters["names"] = static_cast<double>(stale);
     ModManager::destroy();
     Config::destroy();
     fs::current_path(previous);
     fs::remove_all(base);
 }
-BENCHMARK(BM_ReloadDroppingStaleNames)->Arg(25000)->Arg(50000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadDroppingStaleNames)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -160,7 +160,8 @@ TEST_F(ModManagerTest, FolderRenamedInLetterCaseKeepsItsPlaceAndSwitch) {
         const ModList& expected = folds ? row.ignoringCase : row.matchingCase;
         EXPECT_EQ(manager().mods(), expected);
         EXPECT_EQ(readFile(kSettings), settingsFor(expected));
-        const bool on = std::find(expected.begin(), expected.end(), ModEntry{"MYMOD", true}) != expected.end();
+        const bool on =
+            std::find(expected.begin(), expected.end(), ModEntry{"MYMOD", true}) != expected.end();
         EXPECT_EQ(found("Data/m.dds"), on ? "quendakit/MYMOD/Data/m.dds" : "");
         if (folds) {
             EXPECT_TRUE(rowLog.contains("is now spelled \"MYMOD\" on disk; it keeps its place and switch"));
