@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Speed and memory of the mod manager: file index lookups, index rebuild and archive import, each printed
+# Speed and memory of the mod manager: file index lookups, index rebuild, a reload dropping many stale saved
+# names and archive import, each printed
 # beside its baseline and its goal. Builds its own optimised native tree (build/mods-release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/mods-release"
 out="$build/bench-results"
 cmake --preset native-release -B "$build" -DQK_MODULES="platform;settings;mods" >/dev/null
-cmake --build "$build" -j2 --target index_benchmark rebuild_benchmark import_benchmark >/dev/null
+cmake --build "$build" -j2 --target index_benchmark rebuild_benchmark mod_list_benchmark import_benchmark >/dev/null
 mkdir -p "$out"
 bin="$build/tests/mods"
 "$bin/index_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/index.json"
 "$bin/rebuild_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/rebuild.json"
+"$bin/mod_list_benchmark" --benchmark_format=json >"$out/mod_list.json"
 "$bin/import_benchmark" --benchmark_format=json >"$out/import.json"
 
 python3 - "$out" <<'PY'
@@ -35,6 +37,7 @@ def ns(b):
     return (b["real_time"] if "real_time" in b["name"] else b["cpu_time"]) * scale
 
 idx, reb, imp = load("index.json"), load("rebuild.json"), load("import.json")
+lst = load("mod_list.json")
 chase = ns(idx["BM_PointerChase64MB"])
 rows = []
 def row(what, value, baseline, goal, ok):
@@ -63,6 +66,10 @@ row("rebuild, 100 mods x 1,000 files", f"{rebuild:.1f} ms", f"bare listing {list
     f"<= {1.5 * listing:.1f} ms (1.5x)", rebuild <= 1.5 * listing)
 row("  straightforward std::filesystem build", f"{plain:.1f} ms", f"{plain / listing:.2f}x listing", "reference", True)
 row("  index memory after rebuild", f"{reb['BM_RebuildIndex']['bytes_per_file']:.0f} B/file", "-", "report", True)
+
+stale = {n: ns(lst[f"BM_ReloadDroppingStaleNames/{n}/iterations:3"]) / 1e6 for n in (25000, 50000, 100000)}
+row("reload dropping 100,000 stale saved names", f"{stale[100000]:.0f} ms",
+    f"25k {stale[25000]:.0f} ms, 50k {stale[50000]:.0f} ms", "<= 250 ms, linear", stale[100000] <= 250)
 
 mine, unzip = ns(imp["BM_ImportArchive/iterations:5/real_time"]) / 1e6, ns(imp["BM_UnzipBaseline/iterations:5/real_time"]) / 1e6
 row(f"import {imp['BM_ImportArchive/iterations:5/real_time']['MB']:.0f} MB, 5,000 files", f"{mine:.0f} ms",

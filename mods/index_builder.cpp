@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/directory_reader.h"
+#include "platform/log_text.h"
 #include "platform/narrow_text.h"
 
 namespace qk {
@@ -22,49 +23,81 @@ constexpr PathChar kSeparator = L'\\';
 constexpr PathChar kSeparator = '/';
 #endif
 
-// One mod folder's walk. Keys and paths are grown and shrunk in place as the walk enters and leaves
-// folders, so a file costs its listing entry, one narrow conversion and one insert.
+// One mod folder's walk, depth first in listing order. Keys and paths are grown and shrunk in place as the
+// walk enters and leaves folders, so a file costs its listing entry, one narrow conversion and one insert.
+// The walk keeps its own stack of folders: a mod tree can be thousands of folders deep, and the thread that
+// builds the first index is the game's start thread, whose stack a recursion per folder overflows.
 class ModWalker {
 public:
-    ModWalker(FileIndexBuilder& builder, fs::path canonicalFolder)
+    ModWalker(FileIndexBuilder& builder, PathString canonicalFolder)
         : builder_(builder), canonicalFolder_(std::move(canonicalFolder)) {}
 
-    // `path` holds the folder's absolute path with a trailing separator; `key` the folder's key with a
-    // trailing '/' (empty at the mod folder itself). A folder that cannot be listed, or that leads back into
-    // one above it (a link the listing shows as a plain folder, as Wine does), is logged and left out: the
-    // rest of the mods still reach the game.
+    // `path` holds the mod folder's absolute path with a trailing separator; `key` is empty.
     void walk(PathString& path, std::string& key) {
+        enter(path, key);
+        while (!stack_.empty()) {
+            Level& level = stack_.back();
+            path.resize(level.pathLength);
+            key.resize(level.keyLength);
+            if (level.next == level.folders.size()) {
+                if (level.counted) ancestors_.pop_back();
+                stack_.pop_back();
+                continue;
+            }
+            const PathString& folder = level.folders[level.next++];
+            path.append(folder).push_back(kSeparator);
+            auto narrow = toNarrow(PathView(folder));
+            if (!narrow) {
+                spdlog::warn("Mod folder skipped, its name has no form in the system code page: {}",
+                             printablePath(fs::path(path)));
+                continue;
+            }
+            appendKey(key, *narrow);
+            key.push_back('/');
+            enter(path, key);  // may grow the stack: `level` is not used after this
+        }
+    }
+
+private:
+    // A folder being walked: the sub-folders its listing held, entered one after another.
+    struct Level {
+        std::vector<PathString> folders;
+        std::size_t next = 0;
+        std::size_t pathLength = 0;
+        std::size_t keyLength = 0;
+        bool counted = false;  // its identity is on ancestors_
+    };
+
+    // Indexes the files of the folder at `path` (with a trailing separator; `key` its key with a trailing
+    // '/') and stacks its sub-folders. A folder that cannot be listed, or that leads back into one above it
+    // (a link the listing shows as a plain folder, as Wine does), is logged and left out: the rest of the
+    // mods still reach the game.
+    void enter(PathString& path, std::string& key) {
         FolderIdentity identity;
         const bool known = readFolderIdentity(path.c_str(), identity);
         if (known) {
             for (const FolderIdentity& above : ancestors_) {
                 if (above == identity) {
                     spdlog::warn("Mod folder skipped, it leads back into a folder above it: {}",
-                                 toNarrowLossy(PathView(path)));
+                                 printablePath(fs::path(path)));
                     return;
                 }
             }
-            ancestors_.push_back(identity);
         }
-        walkListed(path, key);
-        if (known) ancestors_.pop_back();
-    }
-
-private:
-    void walkListed(PathString& path, std::string& key) {
         DirectoryReader reader(path.c_str());
         if (auto ec = reader.error()) {
-            spdlog::warn("Mod folder skipped, it cannot be listed: {}: {}", toNarrowLossy(PathView(path)),
+            spdlog::warn("Mod folder skipped, it cannot be listed: {}: {}", printablePath(fs::path(path)),
                          ec.message());
             return;
         }
-        const std::size_t pathLength = path.size();
-        const std::size_t keyLength = key.size();
-        std::vector<PathString> folders;  // entered after the listing, in listing order
+        Level level;
+        level.pathLength = path.size();
+        level.keyLength = key.size();
+        level.counted = known;
         DirectoryItem item;
         while (reader.next(item)) {
             if (item.kind == EntryKind::directory) {
-                folders.emplace_back(item.name);
+                level.folders.emplace_back(item.name);
                 continue;
             }
             path.append(item.name);
@@ -73,25 +106,14 @@ private:
             } else if (item.kind == EntryKind::link) {
                 addLink(path);
             }
-            path.resize(pathLength);
+            path.resize(level.pathLength);
         }
         if (auto ec = reader.error()) {
-            spdlog::warn("Mod folder listed only in part: {}: {}", toNarrowLossy(PathView(path)), ec.message());
+            spdlog::warn("Mod folder listed only in part: {}: {}", printablePath(fs::path(path)),
+                         ec.message());
         }
-        for (const PathString& folder : folders) {
-            path.append(folder).push_back(kSeparator);
-            auto narrow = toNarrow(PathView(folder));
-            if (!narrow) {
-                spdlog::warn("Mod folder skipped, its name has no form in the system code page: {}",
-                             toNarrowLossy(PathView(path)));
-            } else {
-                appendKey(key, *narrow);
-                key.push_back('/');
-                walk(path, key);
-            }
-            path.resize(pathLength);
-            key.resize(keyLength);
-        }
+        if (known) ancestors_.push_back(identity);
+        stack_.push_back(std::move(level));
     }
 
     static void appendKey(std::string& key, std::string_view narrow) {
@@ -105,7 +127,7 @@ private:
         auto narrow = toNarrow(name);
         if (!narrow) {
             spdlog::warn("Mod file skipped, its name has no form in the system code page: {}",
-                         toNarrowLossy(PathView(path)));
+                         printablePath(fs::path(path)));
             return;
         }
         appendKey(key, *narrow);
@@ -114,30 +136,40 @@ private:
     }
 
     // A link is the one place where the key needs the file system's help: it is the target's place
-    // relative to the mod folder, which may well lie outside it (and then no game key can reach it).
+    // relative to the mod folder. A target outside the folder has no such place and no game key could
+    // reach it, so it gives no key.
     void addLink(const PathString& path) {
-        std::error_code ec;
-        const fs::path link(path);
-        const fs::file_status status = fs::status(link, ec);
-        if (ec || !fs::is_regular_file(status)) return;  // dangling, or a folder: not entered
-        const fs::path target = fs::weakly_canonical(link, ec);
-        if (ec) {
-            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}", toNarrowLossy(link), ec.message());
+        const FinalPath target = resolveFinalPath(path.c_str());
+        if (target.error) {
+            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}",
+                         printablePath(fs::path(path)), target.error.message());
             return;
         }
-        const fs::path relative = target.lexically_relative(canonicalFolder_);
-        if (relative.empty()) return;
-        const auto generic = relative.generic_string<PathChar>();
-        auto narrow = toNarrow(PathView(generic));
+        if (!target.isFile) return;  // a folder: not entered
+        const PathView inside = relativeToFolder(target.path);
+        if (inside.empty()) return;
+        PathString relative(inside);
+        for (PathChar& c : relative)
+            if (c == kSeparator) c = '/';
+        auto narrow = toNarrow(PathView(relative));
         if (!narrow) return;
         std::string key(narrow->size(), '\0');
         normalizeKeyInto(*narrow, key.data());
         builder_.addIfAbsent(key, path);
     }
 
+    // The part of `target` below the mod folder, or empty when it lies elsewhere.
+    PathView relativeToFolder(PathView target) const {
+        const PathView folder(canonicalFolder_);
+        if (target.size() <= folder.size() + 1 || target.substr(0, folder.size()) != folder) return {};
+        if (target[folder.size()] != kSeparator) return {};
+        return target.substr(folder.size() + 1);
+    }
+
     FileIndexBuilder& builder_;
-    fs::path canonicalFolder_;
+    PathString canonicalFolder_;  // where the mod folder finally leads, without a trailing separator
     std::vector<FolderIdentity> ancestors_;  // the folders the walk is inside, the mod folder first
+    std::vector<Level> stack_;
 };
 
 }  // namespace
@@ -162,7 +194,7 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     std::error_code ec;
     const fs::path root = fs::absolute(modsRoot, ec);
     if (ec) {
-        result.error = "cannot form the absolute path of " + toNarrowLossy(modsRoot) + ": " + ec.message();
+        result.error = "cannot form the absolute path of " + printablePath(modsRoot) + ": " + ec.message();
         return result;
     }
 
@@ -177,12 +209,12 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
         // no files.
         bool isFolder = name && !mod.name.empty() && fs::is_directory(fs::status(root / *name, ec));
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            result.error = "cannot check the folder of " + mod.name + ": " + ec.message();
+            result.error = "cannot check the folder of " + printable(mod.name) + ": " + ec.message();
             return result;
         }
         ec.clear();
         if (!isFolder) {
-            spdlog::warn("Mod directory not found: {}", mod.name);
+            spdlog::warn("Mod directory not found: {}", printable(mod.name));
             continue;
         }
         present[n] = &mod;
@@ -192,15 +224,14 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     for (const ModEntry* mod : present) {
         if (!mod) continue;
         const fs::path folder = root / *pathFromNarrow(mod->name);
-        fs::path canonical = fs::canonical(folder, ec);
-        if (ec) {
-            result.error = "cannot resolve the folder of " + mod->name + ": " + ec.message();
-            return result;
-        }
+        // Where the folder finally leads, to place links inside it. Should the file system not say (Wine
+        // cannot past 260 characters), the folder's own path serves: only links found inside it differ.
+        FinalPath canonical = resolveFinalPath(folder.c_str());
+        if (canonical.error) canonical.path = folder.native();
         PathString path = folder.native();
         path.push_back(kSeparator);
         std::string key;
-        ModWalker walker(builder, std::move(canonical));
+        ModWalker walker(builder, std::move(canonical.path));
         walker.walk(path, key);
     }
     result.index = builder.finish();

@@ -4,9 +4,19 @@
 
 #include <exception>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "mods/archive_importer.h"
 #include "mods/index_builder.h"
+#include "platform/directory_reader.h"
+#include "platform/log_text.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 
@@ -20,60 +30,72 @@ ModManager* gModManager = nullptr;
 
 // A mod is one folder directly under the mods root. A saved name with a separator, a drive or a stream
 // colon, or made of dots and spaces alone (Windows drops trailing ones, so "... " is "") would send the
-// index walk elsewhere: "/" or "../.." walks the whole drive on the game's thread.
+// index walk elsewhere: "/" or "../.." walks the whole drive on the game's thread. A control character has
+// no place in a folder name either, and the Windows calls end a name at a NUL: "..\0" would be "..".
 bool isFolderName(std::string_view name) {
     if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     return name.find_first_not_of(". ") != std::string_view::npos;
 }
 
-// Drops saved entries whose folder has gone. Returns true when it dropped any.
-bool prune(ModList& list) {
-    bool changed = false;
-    const fs::path root(kModsRoot);
-    for (std::size_t i = 0; i < list.size();) {
-        if (!isFolderName(list[i].name)) {
-            spdlog::warn("Removing mod \"{}\": its name is not a folder directly under {}", list[i].name,
-                         kModsRoot);
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            changed = true;
-            continue;
-        }
-        auto name = pathFromNarrow(list[i].name);
-        std::error_code ec;
-        bool exists = name && !list[i].name.empty() && fs::exists(root / *name, ec);
-        if (ec) {
-            // Unknown is not gone: removing the entry would lose the player's order and switch for good.
-            spdlog::warn("Could not check mod {}: {}", list[i].name, ec.message());
-            ++i;
-            continue;
-        }
-        if (exists) {
-            ++i;
-            continue;
-        }
-        spdlog::info("Removing non-existent mod: {}", list[i].name);
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
+// Whether the saved entry still has something at its place (true when that cannot be told). Logs why an
+// entry goes.
+bool keepSaved(const fs::path& root, const ModEntry& mod) {
+    if (!isFolderName(mod.name)) {
+        spdlog::warn("Removing mod \"{}\": its name is not a folder directly under {}", printable(mod.name),
+                     kModsRoot);
+        return false;
     }
+    auto name = pathFromNarrow(mod.name);
+    std::error_code ec;
+    const bool exists = name && fs::exists(root / *name, ec);
+    if (ec) {
+        // Unknown is not gone: removing the entry would lose the player's order and switch for good.
+        spdlog::warn("Could not check mod {}: {}", printable(mod.name), ec.message());
+        return true;
+    }
+    if (!exists) spdlog::info("Removing non-existent mod: {}", printable(mod.name));
+    return exists;
+}
+
+// Drops saved entries whose folder has gone, in one pass that keeps the order of the rest. Returns true
+// when it dropped any.
+bool prune(ModList& list) {
+    const fs::path root(kModsRoot);
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!keepSaved(root, *it)) continue;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    const bool changed = kept != list.end();
+    list.erase(kept, list.end());
     return changed;
 }
 
-// Appends the folders of the mods root that the list does not name yet. Returns true when it added any.
+// A folder of the mods root that can be a mod.
+struct ModFolder {
+    fs::path path;
+    std::string name;  // narrow
+};
+
+// The folder names that are mods, in listing order; warns about the ones that cannot be.
 // Throws std::filesystem::filesystem_error when the mods root cannot be listed.
-bool discover(ModList& list) {
-    bool changed = false;
+std::vector<ModFolder> listModFolders() {
+    std::vector<ModFolder> folders;
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(kModsRoot))) {
         std::error_code ec;
         const bool folder = entry.is_directory(ec);
         if (ec) {
-            spdlog::warn("Could not check {}: {}", toNarrowLossy(entry.path()), ec.message());
+            spdlog::warn("Could not check {}: {}", printablePath(entry.path()), ec.message());
             continue;
         }
         if (!folder) continue;
         const fs::path name = entry.path().filename();
         if (containsCyrillic(name.native())) {
             spdlog::warn("Mod \"{}\" skipped: Cyrillic in name. Rename folder to English to load.",
-                         toNarrowLossy(name));
+                         printablePath(name));
             continue;
         }
         auto narrow = toNarrow(name);
@@ -82,17 +104,90 @@ bool discover(ModList& list) {
         if (!narrow || !isValidUtf8(*narrow)) {
             spdlog::warn(
                 "Mod \"{}\" skipped: unsupported characters in name. Rename folder to English to load.",
-                toNarrowLossy(name));
+                printablePath(name));
             continue;
         }
-        bool known = false;
-        for (const ModEntry& mod : list)
-            if (mod.name == *narrow) {
-                known = true;
-                break;
-            }
-        if (known) continue;
-        list.push_back(ModEntry{std::move(*narrow), true});
+        folders.push_back(ModFolder{entry.path(), std::move(*narrow)});
+    }
+    return folders;
+}
+
+// A name with its letters in one case, for finding names that differ only in case: what the file system
+// ignores on Windows (and Wine); ASCII letters elsewhere, where the file system tells whether the two
+// names are one folder.
+std::basic_string<PathChar> caseFolded(const fs::path& name) {
+    std::basic_string<PathChar> folded = name.native();
+#ifdef _WIN32
+    if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+#else
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+    return folded;
+}
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    FolderIdentity first, second;
+    return readFolderIdentity(a.c_str(), first) && readFolderIdentity(b.c_str(), second) && first == second;
+}
+
+// A saved entry whose name differs from a listed folder's only in letter case, and which the file system
+// takes for that same folder (a case-insensitive one: Windows, Wine), is that folder renamed by the player:
+// it takes the folder's spelling and keeps its place and switch. Where an earlier start had already added
+// the new spelling as an entry of its own, the topmost of them stays and the others go. Returns true when
+// it changed the list.
+bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders) {
+    std::unordered_set<std::string_view> listed;
+    for (const ModFolder& folder : folders) listed.insert(folder.name);
+    std::unordered_map<std::basic_string<PathChar>, std::vector<const ModFolder*>> listedByCase;
+    const fs::path root(kModsRoot);
+    bool changed = false;
+    std::unordered_set<std::string> renamedTo;
+    for (ModEntry& mod : list) {
+        if (listed.contains(mod.name)) continue;
+        auto name = pathFromNarrow(mod.name);
+        if (!name) continue;
+        if (listedByCase.empty())
+            for (const ModFolder& folder : folders)
+                listedByCase[caseFolded(folder.path.filename())].push_back(&folder);
+        auto candidates = listedByCase.find(caseFolded(*name));
+        if (candidates == listedByCase.end()) continue;
+        for (const ModFolder* folder : candidates->second) {
+            if (!sameFolder(root / *name, folder->path)) continue;
+            spdlog::info("Mod \"{}\" is now spelled \"{}\" on disk; it keeps its place and switch",
+                         printable(mod.name), printable(folder->name));
+            mod.name = folder->name;
+            renamedTo.insert(folder->name);
+            changed = true;
+            break;
+        }
+    }
+    if (renamedTo.empty()) return changed;
+    std::unordered_set<std::string> seen;
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (renamedTo.contains(it->name) && !seen.insert(it->name).second) {
+            spdlog::info("Removing second entry of mod: {}", printable(it->name));
+            continue;
+        }
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    list.erase(kept, list.end());
+    return changed;
+}
+
+// Appends the folders of the mods root that the list does not name yet. Returns true when it changed the
+// list. Throws std::filesystem::filesystem_error when the mods root cannot be listed.
+bool discover(ModList& list) {
+    const std::vector<ModFolder> folders = listModFolders();
+    bool changed = adoptRenamedFolders(list, folders);
+    std::unordered_set<std::string> known;
+    known.reserve(list.size());
+    for (const ModEntry& mod : list) known.insert(mod.name);
+    for (const ModFolder& folder : folders) {
+        if (!known.insert(folder.name).second) continue;
+        list.push_back(ModEntry{folder.name, true});
         changed = true;
     }
     return changed;
@@ -128,7 +223,7 @@ void ModManager::reload() noexcept {
         if (changed && config) config->setMods(mods_);
     } catch (const std::exception& error) {
         // The list stays as the settings last had it; the index is rebuilt from it all the same.
-        spdlog::error("Failed to reload the mod list: {}", error.what());
+        spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
     }
     rebuildIndex();
 }
@@ -137,7 +232,7 @@ void ModManager::applyChanges() noexcept {
     try {
         if (Config* config = Config::instance()) config->setMods(mods_);
     } catch (const std::exception& error) {
-        spdlog::error("Failed to save the mod list: {}", error.what());
+        spdlog::error("Failed to save the mod list: {}", printable(error.what()));
     }
     rebuildIndex();
 }
@@ -146,12 +241,14 @@ void ModManager::rebuildIndex() noexcept {
     try {
         IndexBuild build = buildFileIndex(mods_, fs::path(kModsRoot));
         if (!build.index) {
-            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}", build.error);
+            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                          printable(build.error));
             return;
         }
         index_.publish(std::move(build.index));
     } catch (const std::exception& error) {
-        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}", error.what());
+        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                      printable(error.what()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace qk {
@@ -24,18 +25,52 @@ bool isDotOrDotDot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
+bool startsWith(std::wstring_view text, std::wstring_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Without the \\?\ prefix the file calls refuse paths past MAX_PATH (260), and a mod tree a few dozen folders
+// deep reaches that. The prefix takes the path as it is, so only absolute paths get it, with '\' only.
+std::wstring longPathForm(const wchar_t* path) {
+    std::wstring out(path);
+    constexpr std::size_t kShortEnough = 240;  // MAX_PATH less room for "\*" and an 8.3 name
+    if (out.size() < kShortEnough) return out;
+    for (wchar_t& c : out)
+        if (c == L'/') c = L'\\';
+    if (startsWith(out, L"\\\\?\\") || startsWith(out, L"\\\\.\\")) return out;
+    if (startsWith(out, L"\\\\")) return L"\\\\?\\UNC\\" + out.substr(2);
+    if (out.size() >= 3 && out[1] == L':' && out[2] == L'\\') return L"\\\\?\\" + out;
+    return out;
+}
+
+// The plain form of what GetFinalPathNameByHandleW gives, so it compares with the paths the walk forms.
+std::wstring withoutLongPathPrefix(std::wstring path) {
+    if (startsWith(path, L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+    if (startsWith(path, L"\\\\?\\")) return path.substr(4);
+    return path;
+}
+
+std::error_code lastError() {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser() { CloseHandle(handle); }
+};
+
 }  // namespace
 
 DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
     std::wstring pattern;
     try {
-        pattern = folder;
+        pattern = longPathForm(folder);
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+        pattern += L'*';
     } catch (...) {
         error_ = std::make_error_code(std::errc::not_enough_memory);
         return;
     }
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
     auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
@@ -82,8 +117,15 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
 }
 
 bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept {
-    // No access rights asked: enough for the identity, and a folder held open by another program still answers.
-    HANDLE h = CreateFileW(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    std::wstring path;
+    try {
+        path = longPathForm(folder);
+    } catch (...) {
+        return false;
+    }
+    // No access rights asked: enough for the identity, and a folder held open by another program still
+    // answers.
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -95,7 +137,56 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     return true;
 }
 
+FinalPath resolveFinalPath(const PathChar* path) {
+    FinalPath result;
+    // Without FILE_FLAG_OPEN_REPARSE_POINT the open goes through every link and junction, so the handle is
+    // the target's; attribute access alone is granted even where reading is not.
+    HANDLE h = CreateFileW(longPathForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        result.error = lastError();
+        return result;
+    }
+    HandleCloser closer{h};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        result.error = lastError();
+        return result;
+    }
+    result.isFile = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // Room for the longest path Windows has; asking for the size first is answered differently by Wine.
+    std::wstring final(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= final.size()) {
+        result.error = length ? std::make_error_code(std::errc::filename_too_long) : lastError();
+        return result;
+    }
+    final.resize(length);
+    result.path = withoutLongPathPrefix(std::move(final));
+    return result;
+}
+
 #else
+
+FinalPath resolveFinalPath(const PathChar* path) {
+    FinalPath result;
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        result.error = {errno, std::generic_category()};
+        return result;
+    }
+    result.isFile = S_ISREG(st.st_mode);
+    char* resolved = ::realpath(path, nullptr);
+    if (!resolved) {
+        result.error = {errno, std::generic_category()};
+        return result;
+    }
+    result.path = resolved;
+    std::free(resolved);
+    return result;
+}
 
 bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept {
     struct stat st;

@@ -33,6 +33,18 @@ struct FolderIdentity {
 /// Reads the identity of the folder at `folder`; false when it cannot be opened.
 [[nodiscard]] bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept;
 
+/// Where an absolute path finally leads, every link and junction on the way followed.
+struct FinalPath {
+    std::basic_string<PathChar> path;  // absolute, with the native separators; empty when `error` is set
+    bool isFile = false;               // a regular file (else a folder or another object)
+    std::error_code error;             // why it cannot be resolved (a dangling link, no access)
+};
+
+/// Resolves an absolute path to the object it leads to. Windows asks the object itself
+/// (GetFinalPathNameByHandleW on a handle opened through the links), as the C runtime's filesystem library
+/// cannot follow them there.
+[[nodiscard]] FinalPath resolveFinalPath(const PathChar* path);
+
 /// Lists the entries of one folder ("." and ".." left out), in the file system's order.
 class DirectoryReader {
 public:

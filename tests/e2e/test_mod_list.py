@@ -2,7 +2,10 @@
 dropped archives end as the right mod folders, settings bytes, archives and log lines."""
 import io
 import json
+import os
 import zipfile
+
+import pytest
 
 from harness import Game
 
@@ -104,3 +107,76 @@ def test_a_second_start_changes_nothing_and_writes_nothing(tmp_path):
     assert settings.read_bytes() == saved
     messages = game.log_messages()
     assert "Config saved to settings.json" not in messages and "Error to save config!" not in messages
+
+
+
+# A mod folder renamed only in letter case, on a file system that ignores case (Windows; here Wine): the saved
+# entry is that folder. One row stays, with the new spelling, at its old place with its old switch; the list
+# is saved once; the game gets the mod's file wherever the mod is on. The last row starts from the two rows an
+# earlier version left after such a rename.
+@pytest.mark.parametrize("before, enabled, after", [
+    ([("Top", True), ("MyMod", True), ("Bottom", True)], True,
+     [("Top", True), ("MYMOD", True), ("Bottom", True)]),
+    ([("Top", True), ("MyMod", False), ("Bottom", True)], False,
+     [("Top", True), ("MYMOD", False), ("Bottom", True)]),
+    ([("MyMod", True), ("Top", True), ("Bottom", True), ("MYMOD", False)], True,
+     [("MYMOD", True), ("Top", True), ("Bottom", True)]),
+], ids=["switched-on", "switched-off", "second-row-from-before"])
+def test_a_folder_renamed_in_letter_case_keeps_its_row(tmp_path, before, enabled, after):
+    game = Game(tmp_path)
+    game.write("quendakit/Top/Data/t.txt", "top t")
+    game.write("quendakit/MyMod/Data/m.txt", "mine m")
+    game.write("quendakit/MyMod/Data/shared.txt", "mine shared")
+    game.write("quendakit/Bottom/Data/shared.txt", "bottom shared")
+    game.write("quendakit/settings.json", settings_bytes(1, [(n, e) for n, e in before if n != "MYMOD"]))
+    first = game.run([f"wait-log {READY} 30", r"open Data\m.txt"])
+    assert first["wait-log"].text == "found", game.log_messages()
+    assert first["open"].get("line") == ("mine m" if enabled else None)
+
+    os.rename(game.mods / "MyMod", game.mods / "MYMOD")
+    game.write("quendakit/settings.json", settings_bytes(1, before))
+    game.log_file.unlink()
+    second = game.run([f"wait-log {READY} 30", r"open Data\m.txt", r"open Data\shared.txt"])
+    assert second["wait-log"].text == "found", game.log_messages()
+    lines = [r.get("line") for r in second.all("open")]
+    assert lines == (["mine m", "mine shared"] if enabled else [None, "bottom shared"])
+    assert (game.mods / "settings.json").read_bytes() == settings_bytes(1, after)
+    messages = game.log_messages()
+    assert messages.count("Config saved to settings.json") == 1, messages
+    assert not any(m.startswith("Removing non-existent mod") for m in messages), messages
+    assert any(m.startswith('Mod "MyMod" is now spelled "MYMOD" on disk') for m in messages), messages
+
+    # Nothing left to change: a third start writes nothing.
+    game.log_file.unlink()
+    third = game.run([f"wait-log {READY} 30", r"open Data\m.txt"])
+    assert third["open"].get("line") == ("mine m" if enabled else None)
+    assert (game.mods / "settings.json").read_bytes() == settings_bytes(1, after)
+    assert "Config saved to settings.json" not in game.log_messages()
+
+
+def test_a_mod_folder_700_folders_deep_is_indexed(tmp_path):
+    # The first index is built on the DLL's start thread, whose stack holds a few hundred folders' worth of
+    # recursion; the folders below a game path of 510 bytes cannot be handed to the game, but must not end it.
+    # (Wine finds every component of a path anew, so the walk's time grows fast with the depth: 700 folders
+    # take some 40 s here, a thousand over two minutes.)
+    game = Game(tmp_path)
+    game.write("quendakit/Deep/Data/top.txt", "deep mod top")
+    game.write("quendakit/Other/Data/o.txt", "other mod")
+    # Strings, not pathlib, and no recursive removal: Python recurses once per folder there.
+    levels = [os.path.join(str(game.mods / "Deep" / "Data"), *["d"] * n) for n in range(1, 701)]
+    os.makedirs(levels[0])
+    for level in levels[1:]:
+        os.mkdir(level)
+    bottom = os.path.join(levels[-1], "bottom.txt")
+    with open(bottom, "w") as f:
+        f.write("bottom")
+    try:
+        run = game.run([f"wait-log {READY} 120", r"open Data\top.txt", r"open Data\o.txt"])
+        assert run["wait-log"].text == "found", (run.returncode, game.log_messages())
+        assert [r.get("line") for r in run.all("open")] == ["deep mod top", "other mod"]
+        messages = game.log_messages()
+        assert not [m for m in messages if "Mod folder" in m or "file index" in m], messages
+    finally:
+        os.remove(bottom)
+        for level in reversed(levels):
+            os.rmdir(level)

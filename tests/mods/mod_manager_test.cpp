@@ -54,7 +54,7 @@ protected:
         IndexLookup result = manager().lookup(key);
         if (!result) return "";
         return fs::path(std::basic_string<PathChar>(result.path()))
-            .lexically_relative(dir.path())
+            .lexically_relative(fs::current_path())
             .generic_string();
     }
 
@@ -113,15 +113,110 @@ TEST_F(ModManagerTest, ReloadReconcilesSavedListWithFolders) {
     EXPECT_EQ(found("Data/k.dds"), "") << "switched off";
 }
 
-#ifdef _WIN32
-TEST_F(ModManagerTest, SavedNameInAnotherCaseStaysBesideTheFolderName) {
-    writeFile(kSettings, settingsFor({{"MOD", false}}));
-    writeFile("quendakit/Mod/Data/m.dds", "m");
-    start();
-    EXPECT_EQ(manager().mods(), (ModList{{"MOD", false}, {"Mod", true}}));
-    EXPECT_EQ(found("Data/m.dds"), "quendakit/Mod/Data/m.dds");
+// Whether the file system of the work folder ignores letter case (Windows and Wine do; Linux does not).
+bool caseInsensitive() {
+    writeFile("probe/case", "");
+    const bool same = fs::exists("PROBE/CASE");
+    fs::remove_all("probe");
+    return same;
 }
-#endif
+
+// A mod folder renamed only in letter case. Where the file system ignores case, the saved entry is that
+// folder: it takes the new spelling and keeps its place and switch, and the list is saved once. Where it
+// does not, the old name is gone and the folder is a new mod, as for any other rename.
+TEST_F(ModManagerTest, FolderRenamedInLetterCaseKeepsItsPlaceAndSwitch) {
+    struct Row {
+        const char* what;
+        ModList saved;
+        ModList ignoringCase;
+        ModList matchingCase;
+    };
+    const Row rows[] = {
+        {"switched off, in the middle",
+         {{"Top", true}, {"MyMod", false}, {"Bottom", true}},
+         {{"Top", true}, {"MYMOD", false}, {"Bottom", true}},
+         {{"Top", true}, {"Bottom", true}, {"MYMOD", true}}},
+        {"switched on, at the top",
+         {{"mymod", true}, {"Top", false}, {"Bottom", true}},
+         {{"MYMOD", true}, {"Top", false}, {"Bottom", true}},
+         {{"Top", false}, {"Bottom", true}, {"MYMOD", true}}},
+        // An earlier start added the new spelling as a second row: the upper row, the player's own, stays.
+        {"already listed twice",
+         {{"MyMod", false}, {"Top", true}, {"Bottom", true}, {"MYMOD", true}},
+         {{"MYMOD", false}, {"Top", true}, {"Bottom", true}},
+         {{"Top", true}, {"Bottom", true}, {"MYMOD", true}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WorkDir rowDir;
+        LogCapture rowLog;
+        writeFile(kSettings, settingsFor(row.saved));
+        writeFile("quendakit/Top/Data/t.dds", "top");
+        writeFile("quendakit/MYMOD/Data/m.dds", "mine");
+        writeFile("quendakit/MYMOD/Data/shared.dds", "mine");
+        writeFile("quendakit/Bottom/Data/shared.dds", "bottom");
+        const bool folds = caseInsensitive();
+        start();
+        const ModList& expected = folds ? row.ignoringCase : row.matchingCase;
+        EXPECT_EQ(manager().mods(), expected);
+        EXPECT_EQ(readFile(kSettings), settingsFor(expected));
+        const bool on =
+            std::find(expected.begin(), expected.end(), ModEntry{"MYMOD", true}) != expected.end();
+        EXPECT_EQ(found("Data/m.dds"), on ? "quendakit/MYMOD/Data/m.dds" : "");
+        if (folds) {
+            EXPECT_TRUE(rowLog.contains("is now spelled \"MYMOD\" on disk; it keeps its place and switch"));
+            EXPECT_FALSE(rowLog.contains("Removing non-existent mod"));
+        } else {
+            EXPECT_TRUE(rowLog.contains("Removing non-existent mod:"));
+        }
+        // Saved once: the next reload finds nothing to change.
+        fs::remove(kSettings);
+        manager().reload();
+        EXPECT_FALSE(fs::exists(kSettings));
+        EXPECT_EQ(manager().mods(), expected);
+        TearDown();
+    }
+}
+
+// Where letter case makes two folders, both are mods of their own and no name is folded.
+TEST_F(ModManagerTest, FoldersThatDifferOnlyInCaseStayApartWhereTheFileSystemKeepsThemApart) {
+    writeFile("quendakit/Mod/Data/a.dds", "upper");
+    writeFile("quendakit/mod/Data/a.dds", "lower");
+    if (fs::equivalent("quendakit/Mod", "quendakit/mod")) GTEST_SKIP() << "one folder on this file system";
+    writeFile(kSettings, settingsFor({{"mod", false}, {"Mod", true}}));
+    start();
+    EXPECT_EQ(manager().mods(), (ModList{{"mod", false}, {"Mod", true}}));
+    EXPECT_EQ(found("Data/a.dds"), "quendakit/Mod/Data/a.dds");
+    EXPECT_FALSE(log.contains("is now spelled"));
+}
+
+// Many saved names whose folders are gone go in one pass: the rest keep their order, and the lines about
+// them come in list order.
+TEST_F(ModManagerTest, StaleEntriesGoKeepingTheOrderOfTheRest) {
+    ModList saved;
+    ModList kept;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "Mod" + std::to_string(i);
+        saved.push_back({name, i % 2 == 0});
+        if (i % 3 == 0) {
+            writeFile("quendakit/" + name + "/Data/x.dds", name);
+            kept.push_back(saved.back());
+        }
+    }
+    writeFile(kSettings, settingsFor(saved));
+    LogCapture local;
+    start();
+    EXPECT_EQ(manager().mods(), kept);
+    std::vector<std::string> removed;
+    for (const std::string& line : local.lines())
+        if (line.starts_with("[info] Removing non-existent mod: "))
+            removed.push_back(line.substr(34, line.find_last_not_of("\r\n") - 33));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i)
+        if (i % 3 != 0) expected.push_back("Mod" + std::to_string(i));
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(found("Data/x.dds"), "quendakit/Mod0/Data/x.dds");
+}
 
 TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
     writeFile("quendakit/A/Data/a.dds", "a");

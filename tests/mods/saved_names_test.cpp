@@ -28,7 +28,9 @@ TEST(SavedNamesTest, NamesThatAreNoFolderOfTheModsRootAreRemoved) {
     writeFile("quendakit/settings.json", R"({"mods": [
         {"name": "..", "enabled": true}, {"name": "../..", "enabled": true}, {"name": "/", "enabled": true},
         {"name": "Good/../..", "enabled": true}, {"name": "C:\\", "enabled": true}, {"name": ". .", "enabled": true},
-        {"name": "Good", "enabled": true}]})");
+        {"name": "..\u0000", "enabled": true}, {"name": "Good\u0000/..", "enabled": true},
+        {"name": "Good\r\n[12:00:00.000] [error] forged", "enabled": true}, {"name": "Go\tod", "enabled": true},
+        {"name": "Good\u007f", "enabled": true}, {"name": "Good", "enabled": true}]})");
     Config::create();
     {
         ModManager manager;
@@ -42,6 +44,15 @@ TEST(SavedNamesTest, NamesThatAreNoFolderOfTheModsRootAreRemoved) {
     EXPECT_TRUE(
         log.contains("[warning] Removing mod \"../..\": its name is not a folder directly under quendakit"));
     EXPECT_TRUE(log.contains("Removing mod \"/\""));
+    // A control character, NUL included, is no part of a folder name; the line shows it escaped.
+    EXPECT_TRUE(log.contains("[warning] Removing mod \"..\\x00\": its name is not a folder directly under"));
+    EXPECT_TRUE(log.contains("Removing mod \"Good\\x0D\\x0A[12:00:00.000] [error] forged\""));
+    EXPECT_TRUE(log.contains("Removing mod \"Go\\x09od\""));
+    EXPECT_TRUE(log.contains("Removing mod \"Good\\x7F\""));
+    for (const std::string& line : log.lines()) {
+        const std::string message = line.substr(0, line.find_last_not_of("\r\n") + 1);
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << line;
+    }
     fs::current_path(dir.path());
 }
 
