@@ -49,7 +49,12 @@ std::shared_ptr<spdlog::sinks::sink> fileSink(const char* path, std::string& cau
 // drops every line when neither can. `note` receives the line that opens the fallback file.
 std::shared_ptr<spdlog::sinks::sink> openLogSink(std::string& note) {
     std::string cause;
-    if (auto sink = fileSink(kLogPath, cause)) return sink;
+    if (auto sink = fileSink(kLogPath, cause)) {
+        // An earlier run's fallback file would tell of a trouble that is over.
+        std::error_code ec;
+        std::filesystem::remove(kFallbackLogPath, ec);
+        return sink;
+    }
     std::string fallbackCause;
     if (auto sink = fileSink(kFallbackLogPath, fallbackCause)) {
         note = std::string(kLogPath) + " could not be opened (" + cause + "), this run logs to " +

@@ -52,6 +52,8 @@ TEST(InitLog, StartsWhateverStandsInTheLogsWay) {
     const Case cases[] = {
         {"a fresh start", [] {}, Lands::log},
         {"the previous run's log is replaced", [] { writeFile(kLogPath, kPreviousRun); }, Lands::log},
+        {"an earlier run's fallback file goes", [] { writeFile(kFallbackLogPath, kPreviousRun); },
+         Lands::log},
         {"a folder in the log's place", [] { fs::create_directories(kLogPath); }, Lands::fallback},
         {"folders in both places",
          [] {
