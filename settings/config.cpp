@@ -146,6 +146,9 @@ struct SavedMods {
     bool lossy = false;  // the next setMods would drop or change something the file holds
 };
 
+// A hand-edited list may hold thousands of entries that all go wrong the same way; the first ones tell.
+constexpr std::size_t kMaxEntryWarnings = 50;
+
 // The saved mod list as the document holds it; with `report`, a warning for each entry not read as written.
 SavedMods readSavedMods(const json& document, bool report) {
     SavedMods saved;
@@ -159,50 +162,62 @@ SavedMods readSavedMods(const json& document, bool report) {
     }
     saved.mods.reserve(it->size());
     std::size_t position = 0;
+    std::size_t unread = 0;  // entries not read as written
     for (const json& element : *it) {
         ++position;
+        const bool named = report && unread < kMaxEntryWarnings;
+        bool asWritten = true;
+        // One more thing of this entry that is not read as written; true when the log is to name it.
+        auto say = [&] {
+            asWritten = false;
+            return named;
+        };
         auto name = element.is_object() ? element.find("name") : element.end();
         if (!element.is_object() || name == element.end() || !name->is_string()) {
-            if (report)
+            if (say())
                 spdlog::warn("settings.json: skipped saved mod number {}, it has no text \"name\": {}",
                              position, shown(element));
+            ++unread;
             saved.lossy = true;
             continue;
         }
         ModEntry mod{name->get<std::string>(), false};
         auto enabled = element.find("enabled");
         if (enabled == element.end()) {
-            if (report)
+            if (say())
                 spdlog::warn("settings.json: saved mod \"{}\" has no \"enabled\", it stays switched off",
                              printable(mod.name));
-            saved.lossy = true;
         } else if (auto plain = plainSwitch(*enabled)) {
             mod.enabled = *plain;
             if (!enabled->is_boolean()) {
-                if (report)
+                if (say())
                     spdlog::warn("settings.json: saved mod \"{}\" has \"enabled\": {}, read as switched {}",
                                  printable(mod.name), shown(*enabled), mod.enabled ? "on" : "off");
-                saved.lossy = true;
             }
         } else {
-            if (report)
+            if (say())
                 spdlog::warn(
                     "settings.json: saved mod \"{}\" has \"enabled\": {}, which is neither true nor false, "
                     "it stays switched off",
                     printable(mod.name), shown(*enabled));
-            saved.lossy = true;
         }
         const std::size_t known = 1 + (enabled == element.end() ? 0 : 1);
         if (element.size() > known) {
-            if (report)
+            if (say())
                 spdlog::warn(
                     "settings.json: saved mod \"{}\" holds more than \"name\" and \"enabled\", "
                     "the next save of the list drops the rest",
                     printable(mod.name));
-            saved.lossy = true;
         }
         saved.mods.push_back(std::move(mod));
+        if (!asWritten) {
+            ++unread;
+            saved.lossy = true;
+        }
     }
+    if (report && unread > kMaxEntryWarnings)
+        spdlog::warn("settings.json: {} more saved mods were not read as written",
+                     unread - kMaxEntryWarnings);
     return saved;
 }
 

@@ -251,6 +251,22 @@ TEST_F(ConfigTest, HandWrittenSavedMods) {
     }
 }
 
+TEST_F(ConfigTest, ManyHandWrittenEntriesAreNamedOnlyUpToALimit) {
+    std::string file = R"({"mods": [)";
+    for (int i = 0; i < 1000; ++i)
+        file += (i ? ", " : "") + std::string(R"({"name": "M)") + std::to_string(i) + R"(", "enabled": 0})";
+    writeFile(kSettings, file + "]}");
+    Config config;
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find("read as switched off") != std::string::npos; }),
+              50);
+    EXPECT_TRUE(log.contains("[warning] settings.json: 950 more saved mods were not read as written"));
+    EXPECT_EQ(config.getMods().size(), 1000u);
+    EXPECT_FALSE(config.getMods()[999].enabled);
+}
+
 TEST_F(ConfigTest, OtherMembersSurviveAndExtrasInsideAnEntryGo) {
     writeFile(kSettings,
               R"({"mods": [{"name": "A", "enabled": true, "extra": 5}], "custom": {"keep": true}})");
