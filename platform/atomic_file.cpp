@@ -276,25 +276,6 @@ fs::path finalLinkTarget(const fs::path& path) {
 
 #endif
 
-std::error_code writeFileAtomically(const fs::path& target, std::string_view bytes) noexcept {
-    try {
-        if (isReadOnly(target)) return std::make_error_code(std::errc::permission_denied);
-        std::error_code ec;
-        fs::path tmp = temporaryBeside(target);
-        if (auto err = writeAll(tmp, bytes)) {
-            fs::remove(tmp, ec);
-            return err;
-        }
-        if (auto err = replace(tmp, target)) {
-            fs::remove(tmp, ec);
-            return err;
-        }
-        return {};
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
-}
-
 FileSave writeFileSafely(const fs::path& target, std::string_view bytes) noexcept {
     FileSave save;
     try {

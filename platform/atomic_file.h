@@ -7,12 +7,6 @@
 
 namespace qk {
 
-/// Writes `bytes` (exactly, no newline translation) to `target` through a temporary file beside it and an
-/// atomic replace. A read-only target is refused, as are targets another process holds without sharing
-/// deletion (Windows). Returns the cause on failure; the old file is then untouched.
-[[nodiscard]] std::error_code writeFileAtomically(const std::filesystem::path& target,
-                                                  std::string_view bytes) noexcept;
-
 /// What writeFileSafely did.
 struct FileSave {
     /// Empty when the file holds the new bytes.
@@ -29,7 +23,8 @@ struct FileSave {
     std::filesystem::path keptCopy;
 };
 
-/// Writes `bytes` to `target` so that it holds either its old bytes or the whole new ones:
+/// Writes `bytes` (exactly, no newline translation) to `target` so that it holds either its old bytes or the
+/// whole new ones:
 /// - a link at `target` is followed, and the file it finally leads to is written, not the link replaced;
 /// - the bytes go to a temporary file beside that file first, which then replaces it atomically;
 /// - when the replace is refused, or the file has other names, the same bytes are written into the file
@@ -38,8 +33,8 @@ struct FileSave {
 /// A read-only target is refused and left untouched.
 [[nodiscard]] FileSave writeFileSafely(const std::filesystem::path& target, std::string_view bytes) noexcept;
 
-/// The file that `path` finally leads to when it is a link (or lies in a linked folder, Windows); `path`
-/// itself when it is none or cannot be resolved.
+/// The file that `path` finally leads to when it is itself a link (a linked folder on the way is left as
+/// it is); `path` when it is none or cannot be resolved.
 [[nodiscard]] std::filesystem::path finalLinkTarget(const std::filesystem::path& path);
 
 }  // namespace qk
