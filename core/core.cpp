@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "mods/archive_importer.h"
 #include "mods/mod_manager.h"
+#include "platform/log_text.h"
 #include "settings/config.h"
 
 namespace qk {
@@ -20,7 +21,7 @@ Core::Core() noexcept {
     try {
         startUp();
     } catch (const std::exception& error) {
-        if (logReady.load()) spdlog::error("Start-up failed: {}", error.what());
+        if (logReady.load()) spdlog::error("Start-up failed: {}", printable(error.what()));
         runningFlag.exchange(false);
     } catch (...) {
         if (logReady.load()) spdlog::error("Start-up failed: unknown error");
@@ -61,7 +62,7 @@ void Core::teardown() noexcept {
         try {
             step();
         } catch (const std::exception& error) {
-            if (logReady.load()) spdlog::error("Failed to stop {}: {}", what, error.what());
+            if (logReady.load()) spdlog::error("Failed to stop {}: {}", what, printable(error.what()));
         } catch (...) {
             if (logReady.load()) spdlog::error("Failed to stop {}", what);
         }

@@ -3,32 +3,101 @@
 #include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
+
+#include "platform/log_text.h"
 
 namespace qk {
 
 std::atomic<bool> logReady{false};
 
 namespace {
-constexpr const char* kLogPath = "quendakit/quendakit.log.txt";
+
 constexpr std::size_t kQueueSlots = 8192;
 constexpr std::size_t kWorkerThreads = 1;
+
+// A read-only file is one the player wants left as it is; the system would not stop every writer (an
+// administrator, or anyone under Wine as root), so it is checked here.
+bool isReadOnly(const char* path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::is_regular_file(status) &&
+           (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+
+// A file sink that truncates `path`; empty with `cause` set when it cannot be opened.
+std::shared_ptr<spdlog::sinks::sink> fileSink(const char* path, std::string& cause) {
+    if (isReadOnly(path)) {
+        cause = "the file is read-only";
+        return nullptr;
+    }
+    try {
+        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+    } catch (const spdlog::spdlog_ex& error) {
+        cause = printable(error.what());
+        return nullptr;
+    }
+}
+
+// The file sink for the log, or for the fallback file beside it when the log cannot be opened; a sink that
+// drops every line when neither can. `note` receives the line that opens the fallback file.
+std::shared_ptr<spdlog::sinks::sink> openLogSink(std::string& note) {
+    std::string cause;
+    if (auto sink = fileSink(kLogPath, cause)) {
+        // An earlier run's fallback file would tell of a trouble that is over.
+        std::error_code ec;
+        std::filesystem::remove(kFallbackLogPath, ec);
+        return sink;
+    }
+    std::string fallbackCause;
+    if (auto sink = fileSink(kFallbackLogPath, fallbackCause)) {
+        note = std::string(kLogPath) + " could not be opened (" + cause + "), this run logs to " +
+               kFallbackLogPath;
+        return sink;
+    }
+    return std::make_shared<spdlog::sinks::null_sink_mt>();
+}
+
+// Without a logger of our own the library's default one would print to the game's standard output.
+void useSilentLogger() noexcept {
+    try {
+        spdlog::set_default_logger(
+            std::make_shared<spdlog::logger>("logger", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    } catch (...) {
+        // Not even a silent logger could be made: memory is exhausted, nothing more can be done here.
+    }
+}
+
 }  // namespace
 
-void initLog() {
-    // The pool must exist before the async factory would make a default one of
-    // its own size; a game thread blocks only when all 8192 slots are taken.
-    if (!spdlog::thread_pool()) spdlog::init_thread_pool(kQueueSlots, kWorkerThreads);
-    auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("logger", kLogPath, true);
-    spdlog::set_default_logger(logger);
-    // The file is read on Windows by players, so every line ends in CR LF on
-    // every build, not only where it is the platform's default.
-    spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "[%H:%M:%S.%e] [%^%l%$] %v", spdlog::pattern_time_type::local, "\r\n"));
-    spdlog::flush_every(std::chrono::seconds(1));
+void initLog() noexcept {
+    try {
+        // The pool must exist before the async logger is made; a game thread
+        // blocks only when all 8192 slots are taken.
+        if (!spdlog::thread_pool()) spdlog::init_thread_pool(kQueueSlots, kWorkerThreads);
+        std::string note;
+        auto sink = openLogSink(note);
+        auto logger = std::make_shared<spdlog::async_logger>("logger", std::move(sink), spdlog::thread_pool(),
+                                                             spdlog::async_overflow_policy::block);
+        spdlog::drop("logger");
+        spdlog::register_logger(logger);
+        spdlog::set_default_logger(logger);
+        // The file is read on Windows by players, so every line ends in CR LF on
+        // every build, not only where it is the platform's default.
+        spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "[%H:%M:%S.%e] [%^%l%$] %v", spdlog::pattern_time_type::local, "\r\n"));
+        spdlog::flush_every(std::chrono::seconds(1));
+        if (!note.empty()) spdlog::warn("{}", note);
+    } catch (...) {
+        // The thread pool or the logger could not be made: go on without a file log.
+        useSilentLogger();
+    }
     logReady.exchange(true);
 }
 

@@ -5,13 +5,21 @@
 
 namespace qk {
 
+/// Where the log goes, relative to the game's working directory.
+inline constexpr const char* kLogPath = "quendakit/quendakit.log.txt";
+/// The file beside it that takes the log when the log itself cannot be opened (held by a program that
+/// denies writing, read-only). A name of the program's own: no mod folder may ever take it.
+inline constexpr const char* kFallbackLogName = "quendakit.log.fallback.txt";
+inline constexpr const char* kFallbackLogPath = "quendakit/quendakit.log.fallback.txt";
+
 /// True once initLog has finished; the teardown logs only when it is set.
 extern std::atomic<bool> logReady;
 
 /// Sets up the asynchronous logger "logger" as the default logger: a fresh log
-/// file, the line pattern, CR LF, a flush every second. Throws spdlog's error
-/// when the file cannot be created.
-void initLog();
+/// file, the line pattern, CR LF, a flush every second. When the log file cannot
+/// be opened, the log goes to the fallback file, whose first line says why; when
+/// neither can, lines are dropped. Never throws: the mods matter more than the log.
+void initLog() noexcept;
 
 /// Flushes everything queued and shuts the logging library down. Only after
 /// initLog; the file is complete when this returns.

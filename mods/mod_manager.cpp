@@ -221,6 +221,7 @@ void ModManager::reload() noexcept {
         changed = discover(list) || changed;
         mods_ = std::move(list);
         if (changed && config) config->setMods(mods_);
+        if (!changed && config) config->saveIfBehind();
     } catch (const std::exception& error) {
         // The list stays as the settings last had it; the index is rebuilt from it all the same.
         spdlog::error("Failed to reload the mod list: {}", printable(error.what()));

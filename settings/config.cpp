@@ -2,12 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/log_text.h"
 
 namespace qk {
 
@@ -36,18 +42,38 @@ std::int32_t truncateToInt32(double value) {
 // levels deep would overflow the stack at the first save.
 constexpr std::size_t kMaxNesting = 256;
 
-// The library's own document builder, refusing nesting beyond kMaxNesting. Errors of the text itself are
-// thrown as the library throws them.
-class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<json> {
-public:
-    explicit DepthLimitedReader(json& result) : json_sax_dom_parser(result, true) {}
+// At most this many keys written twice are named in the log; one is enough to keep the file aside.
+constexpr std::size_t kMaxDuplicatesReported = 8;
 
-    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
-    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
+// The library's own document builder, refusing nesting beyond kMaxNesting and noting keys written twice in
+// one object (the library keeps the last one and drops the others without a word). Errors of the text
+// itself are thrown as the library throws them.
+class SettingsReader : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit SettingsReader(json& result) : json_sax_dom_parser(result, true) {}
+
+    bool start_object(std::size_t elements) {
+        if (!enter()) return false;
+        keys_.emplace_back();
+        return json_sax_dom_parser::start_object(elements);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return leave() && json_sax_dom_parser::end_object();
+    }
     bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
     bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+    bool key(std::string& name) {
+        if (!keys_.back().insert(name).second) {
+            ++duplicates_;
+            if (duplicateNames_.size() < kMaxDuplicatesReported) duplicateNames_.push_back(name);
+        }
+        return json_sax_dom_parser::key(name);
+    }
 
     [[nodiscard]] bool tooDeep() const noexcept { return tooDeep_; }
+    [[nodiscard]] std::size_t duplicates() const noexcept { return duplicates_; }
+    [[nodiscard]] const std::vector<std::string>& duplicateNames() const noexcept { return duplicateNames_; }
 
 private:
     bool enter() {
@@ -61,7 +87,139 @@ private:
 
     std::size_t depth_ = 0;
     bool tooDeep_ = false;
+    std::vector<std::set<std::string>> keys_;  // the keys of each object being read, innermost last
+    std::size_t duplicates_ = 0;
+    std::vector<std::string> duplicateNames_;
 };
+
+// A value from the file as a log line shows it: its JSON text, cut short, control characters escaped.
+std::string shown(const json& value) {
+    constexpr std::size_t kMaxShown = 60;
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > kMaxShown) {
+        std::size_t cut = kMaxShown;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        text.resize(cut);
+        text += "...";
+    }
+    return printable(text);
+}
+
+// A system error's text for a log line: Windows ends its messages with a line break of its own.
+std::string cause(const std::error_code& error) {
+    std::string text = error.message();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return printable(text);
+}
+
+// What a hand-written "enabled" plainly says; nothing when its intent is not plain.
+std::optional<bool> plainSwitch(const json& value) {
+    switch (value.type()) {
+        case json::value_t::boolean:
+            return value.get<bool>();
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float: {
+            const double number = value.get<double>();
+            if (number == 0) return false;
+            if (number == 1) return true;
+            return std::nullopt;
+        }
+        case json::value_t::string: {
+            std::string text = value.get<std::string>();
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t");
+            text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+            for (char& c : text)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
+            if (text == "false" || text == "0" || text == "no" || text == "off") return false;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+struct SavedMods {
+    ModList mods;
+    bool lossy = false;  // the next setMods would drop or change something the file holds
+};
+
+// A hand-edited list may hold thousands of entries that all go wrong the same way; the first ones tell.
+constexpr std::size_t kMaxEntryWarnings = 50;
+
+// The saved mod list as the document holds it; with `report`, a warning for each entry not read as written.
+SavedMods readSavedMods(const json& document, bool report) {
+    SavedMods saved;
+    if (!document.is_object()) return saved;
+    auto it = document.find("mods");
+    if (it == document.end()) return saved;
+    if (!it->is_array()) {
+        if (report) spdlog::warn("settings.json: \"mods\" is not a list, no saved mods used: {}", shown(*it));
+        saved.lossy = true;
+        return saved;
+    }
+    saved.mods.reserve(it->size());
+    std::size_t position = 0;
+    std::size_t unread = 0;  // entries not read as written
+    for (const json& element : *it) {
+        ++position;
+        const bool named = report && unread < kMaxEntryWarnings;
+        bool asWritten = true;
+        // One more thing of this entry that is not read as written; true when the log is to name it.
+        auto say = [&] {
+            asWritten = false;
+            return named;
+        };
+        auto name = element.is_object() ? element.find("name") : element.end();
+        if (!element.is_object() || name == element.end() || !name->is_string()) {
+            if (say())
+                spdlog::warn("settings.json: skipped saved mod number {}, it has no text \"name\": {}",
+                             position, shown(element));
+            ++unread;
+            saved.lossy = true;
+            continue;
+        }
+        ModEntry mod{name->get<std::string>(), false};
+        auto enabled = element.find("enabled");
+        if (enabled == element.end()) {
+            if (say())
+                spdlog::warn("settings.json: saved mod \"{}\" has no \"enabled\", it stays switched off",
+                             printable(mod.name));
+        } else if (auto plain = plainSwitch(*enabled)) {
+            mod.enabled = *plain;
+            if (!enabled->is_boolean()) {
+                if (say())
+                    spdlog::warn("settings.json: saved mod \"{}\" has \"enabled\": {}, read as switched {}",
+                                 printable(mod.name), shown(*enabled), mod.enabled ? "on" : "off");
+            }
+        } else {
+            if (say())
+                spdlog::warn(
+                    "settings.json: saved mod \"{}\" has \"enabled\": {}, which is neither true nor false, "
+                    "it stays switched off",
+                    printable(mod.name), shown(*enabled));
+        }
+        const std::size_t known = 1 + (enabled == element.end() ? 0 : 1);
+        if (element.size() > known) {
+            if (say())
+                spdlog::warn(
+                    "settings.json: saved mod \"{}\" holds more than \"name\" and \"enabled\", "
+                    "the next save of the list drops the rest",
+                    printable(mod.name));
+        }
+        saved.mods.push_back(std::move(mod));
+        if (!asWritten) {
+            ++unread;
+            saved.lossy = true;
+        }
+    }
+    if (report && unread > kMaxEntryWarnings)
+        spdlog::warn("settings.json: {} more saved mods were not read as written",
+                     unread - kMaxEntryWarnings);
+    return saved;
+}
 
 }  // namespace
 
@@ -79,7 +237,7 @@ Config::Config() {
     } catch (const std::exception& error) {
         // A file that cannot be read as settings is treated like one that does not parse: defaults now,
         // and the file is kept aside before anything replaces it.
-        spdlog::error("Failed to load settings.json: {}", error.what());
+        spdlog::error("Failed to load settings.json: {}", printable(error.what()));
         document_ = json::object();
         backupPending_ = true;
     }
@@ -109,9 +267,9 @@ void Config::load() {
     const fs::path root(kModsRoot);
     if (!fs::exists(root, ec)) {
         if (ec) {
-            spdlog::error("Failed to check the {} folder: {}", kModsRoot, ec.message());
+            spdlog::error("Failed to check the {} folder: {}", kModsRoot, cause(ec));
         } else if (!fs::create_directory(root, ec) && ec) {
-            spdlog::error("Failed to create the {} folder: {}", kModsRoot, ec.message());
+            spdlog::error("Failed to create the {} folder: {}", kModsRoot, cause(ec));
         }
     }
 
@@ -119,7 +277,7 @@ void Config::load() {
     bool present = fs::exists(file, ec);
     if (ec) {
         spdlog::error("Failed to open settings.json");
-        spdlog::error("Cause: {}", ec.message());
+        spdlog::error("Cause: {}", cause(ec));
         backupPending_ = true;
         return;
     }
@@ -140,7 +298,7 @@ void Config::load() {
     try {
         // Not strict: reading stops after the first complete value. Neither comments nor trailing commas.
         json parsed;
-        DepthLimitedReader reader(parsed);
+        SettingsReader reader(parsed);
         json::sax_parse(stream, &reader, nlohmann::detail::input_format_t::json, false, false);
         if (reader.tooDeep()) {
             spdlog::error("JSON parse error: nested deeper than {} levels", kMaxNesting);
@@ -151,14 +309,21 @@ void Config::load() {
         document_ = std::move(parsed);
         spdlog::info("Config loaded from settings.json");
         if (!document_.is_object() && !document_.is_null()) backupPending_ = true;
+        for (const std::string& key : reader.duplicateNames())
+            spdlog::warn(
+                "settings.json: \"{}\" is written more than once in one object, only the last one is read",
+                printable(key));
+        if (reader.duplicates() > 0) backupPending_ = true;
+        // Hand-written entries the list cannot hold as written: said once here, kept aside before a save.
+        if (readSavedMods(document_, true).lossy) backupPending_ = true;
     } catch (const json::parse_error& error) {
-        spdlog::error("JSON parse error: {}", error.what());
+        spdlog::error("JSON parse error: {}", printable(error.what()));
         document_ = json::object();
         backupPending_ = true;
     } catch (const json::out_of_range& error) {
         // The parser reports a number too large for a double this way; the file is as unusable as one
         // that does not parse.
-        spdlog::error("JSON parse error: {}", error.what());
+        spdlog::error("JSON parse error: {}", printable(error.what()));
         document_ = json::object();
         backupPending_ = true;
     }
@@ -184,32 +349,7 @@ std::int32_t Config::getLanguage() const {
 }
 
 ModList Config::getMods() const {
-    ModList mods;
-    if (!document_.is_object()) return mods;
-    auto it = document_.find("mods");
-    if (it == document_.end()) return mods;
-    if (!it->is_array()) {
-        spdlog::warn("settings.json: \"mods\" is not a list, no saved mods used");
-        return mods;
-    }
-    mods.reserve(it->size());
-    for (const json& element : *it) {
-        const json* name = nullptr;
-        const json* enabled = nullptr;
-        if (element.is_object()) {
-            auto n = element.find("name");
-            auto e = element.find("enabled");
-            if (n != element.end() && n->is_string()) name = &*n;
-            if (e != element.end() && e->is_boolean()) enabled = &*e;
-        }
-        if (!name || !enabled) {
-            spdlog::warn(
-                "settings.json: skipped a saved mod without a text \"name\" and a true/false \"enabled\"");
-            continue;
-        }
-        mods.push_back(ModEntry{name->get<std::string>(), enabled->get<bool>()});
-    }
-    return mods;
+    return readSavedMods(document_, false).mods;
 }
 
 json& Config::objectForUpdate() {
@@ -247,7 +387,31 @@ void Config::keepBackupOnce() noexcept {
         backupPending_ = false;
         return;
     }
-    spdlog::error("Failed to keep the previous settings.json as {}: {}", backupPath().string(), ec.message());
+    spdlog::error("Failed to keep the previous settings.json as {}: {}", backupPath().string(), cause(ec));
+}
+
+bool Config::writeFile(const std::string& text) {
+    const FileSave result = writeFileSafely(settingsPath(), text);
+    if (result.written != settingsPath() && result.written != reportedLinkTarget_) {
+        spdlog::info("settings.json is a link, saving to the file it leads to: {}",
+                     printablePath(result.written));
+        reportedLinkTarget_ = result.written;
+    }
+    if (result.inPlace && result.replaceError) {
+        spdlog::warn("settings.json could not be replaced ({}), writing it in place",
+                     cause(result.replaceError));
+    } else if (result.inPlace && !reportedHardLinks_) {
+        spdlog::info(
+            "settings.json has more than one name (hard links), writing it in place so all of them see it");
+        reportedHardLinks_ = true;
+    }
+    if (!result.error) return true;
+    spdlog::error("Error to save config!");
+    spdlog::error("Cause: {}", cause(result.error));
+    if (!result.keptCopy.empty())
+        spdlog::error("settings.json may be incomplete, the whole new settings are in {}",
+                      printablePath(result.keptCopy));
+    return false;
 }
 
 void Config::save() noexcept {
@@ -258,25 +422,33 @@ void Config::save() noexcept {
             text = serializeSettings(document_);
         } catch (const json::exception& error) {
             spdlog::error("Error to save config!");
-            spdlog::error("Cause: {}", error.what());
+            spdlog::error("Cause: {}", printable(error.what()));
+            behind_ = true;
             return;
         }
         keepBackupOnce();
         if (backupPending_) {
             // The old file could not be kept aside: replacing it would lose it.
             spdlog::error("Error to save config!");
+            behind_ = true;
             return;
         }
-        if (auto ec = writeFileAtomically(settingsPath(), text)) {
-            spdlog::error("Error to save config!");
-            spdlog::error("Cause: {}", ec.message());
+        if (!writeFile(text)) {
+            behind_ = true;
             return;
         }
         spdlog::info("Config saved to settings.json");
+        if (behind_) spdlog::info("settings.json now holds the changes that earlier saves could not write");
+        behind_ = false;
     } catch (...) {
         // Only a failed allocation gets here; the settings stay in memory for the next save.
         spdlog::error("Error to save config!");
+        behind_ = true;
     }
+}
+
+void Config::saveIfBehind() noexcept {
+    if (behind_) save();
 }
 
 std::string serializeSettings(const json& document) {

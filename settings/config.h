@@ -35,12 +35,20 @@ public:
     [[nodiscard]] std::int32_t getLanguage() const;
     /// Stores the language id and saves.
     void setLanguage(std::int32_t language);
-    /// The saved mod list; elements without a string "name" and a boolean "enabled" are skipped.
+    /// The saved mod list. An element without a text "name" is skipped. "enabled" is true or false; the
+    /// plain hand-written forms 1/0, 1.0/0.0 and the texts "true"/"false", "1"/"0", "yes"/"no", "on"/"off"
+    /// (any letter case, blanks around ignored) are read as they say; anything else, or no "enabled" at
+    /// all, leaves the mod switched off, so a mod the player may have switched off is never served.
     [[nodiscard]] ModList getMods() const;
     /// Replaces the saved mod list and saves.
     void setMods(const ModList& mods);
-    /// Writes the document (nothing when it is empty). Logs the outcome; never throws.
+    /// Writes the document (nothing when it is empty). Logs the outcome; never throws. A save that fails
+    /// leaves the file behind the document until a later save succeeds.
     void save() noexcept;
+    /// Saves when an earlier save failed, so the file catches up without waiting for the next change.
+    void saveIfBehind() noexcept;
+    /// True while the file on disk lacks changes that a failed save could not write.
+    [[nodiscard]] bool behind() const noexcept { return behind_; }
 
     /// The document as it stands in memory.
     [[nodiscard]] const nlohmann::json& document() const noexcept { return document_; }
@@ -53,12 +61,19 @@ public:
 private:
     void load();
     void keepBackupOnce() noexcept;
+    bool writeFile(const std::string& text);
     nlohmann::json& objectForUpdate();
 
     nlohmann::json document_;
-    // Set when the file on disk holds something the document could not keep (text that does not parse, a
-    // top level that is not an object): the first save copies it aside before replacing it.
+    // Set when the file on disk holds something the next save would drop or change (text that does not
+    // parse, a top level that is not an object, a key written twice, saved mods that cannot be read as
+    // written): the first save copies it aside before replacing it.
     bool backupPending_ = false;
+    // Set when a save failed: the file lacks changes the document holds.
+    bool behind_ = false;
+    // The file a link at the settings path leads to, once it has been told in the log.
+    std::filesystem::path reportedLinkTarget_;
+    bool reportedHardLinks_ = false;
 };
 
 /// The written form of a document: indent 4, keys in byte order, UTF-8, CR LF line ends, no line end after

@@ -276,3 +276,125 @@ def test_a_file_where_an_archive_folder_goes_keeps_the_archive_until_it_is_moved
         "one line at the start and one at the first reload"
     assert not any("Blocked.zip archive successfully" in m for _, m in lines[:kept[-1]])
     assert sum("Cyrillic in name" in m and ".zip archive kept" in m for _, m in lines) == 1
+
+
+from harness import LOG_LINE  # noqa: E402  (kept beside the tests that read a log file of their own)
+
+
+def written_form(document) -> bytes:
+    """The settings file's bytes for a document, as QuendaKit writes it."""
+    text = json.dumps(document, indent=4, sort_keys=True, ensure_ascii=False)
+    return text.replace("\n", "\r\n").encode("utf-8")
+
+
+ALPHA_OFF = {"language": 1, "kept": "by every save",
+             "mods": [{"name": "Alpha", "enabled": False}, {"name": "Beta", "enabled": True}]}
+
+
+def switch_alpha_off(game):
+    """Starts the game, switches the top mod (Alpha) off in the window and waits for the save's log line."""
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        flip(live, switches[0])
+        assert still_running(live) == "from Beta"
+        return live.do("wait-log Config saved to settings.json 10").text
+
+
+def test_settings_held_sharing_reading_and_writing_are_written_in_place(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    settings = game.path("quendakit/settings.json")
+    # An editor or a sync client keeps the file open and lets others read and write it, but not replace it.
+    with LiveGame(Game(tmp_path, subdir="holder"), dll=None) as holder:
+        held = holder.do("hold-file read,write " + windows_path(settings))
+        assert held["held"] == "yes", held
+        assert switch_alpha_off(game) == "found"
+        assert settings.read_bytes() == written_form(ALPHA_OFF)
+        assert holder.do("unlock-file " + held["path"])["unlocked"] == "yes"
+    assert not game.path("quendakit/settings.json.tmp").exists()
+    log = log_text(game)
+    assert "[warning] settings.json could not be replaced (" in log
+    assert "), writing it in place" in log
+    assert "Error to save config!" not in log
+
+
+@pytest.mark.parametrize("link", ["symbolic", "hard"])
+def test_linked_settings_keep_receiving_the_saves(tmp_path, link):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    settings = game.path("quendakit/settings.json")
+    # The player keeps the settings elsewhere and links them into the game folder.
+    kept = tmp_path / "elsewhere" / "settings.json"
+    kept.parent.mkdir()
+    settings.replace(kept)
+    if link == "symbolic":
+        os.symlink(os.path.relpath(kept, settings.parent), settings)
+    else:
+        os.link(kept, settings)
+    assert switch_alpha_off(game) == "found"
+    assert kept.read_bytes() == written_form(ALPHA_OFF)
+    log = log_text(game)
+    if link == "symbolic":
+        assert settings.is_symlink()
+        assert f"[info] settings.json is a link, saving to the file it leads to: {windows_path(kept)}\r\n" in log
+    else:
+        assert os.stat(settings).st_ino == os.stat(kept).st_ino
+        assert "[info] settings.json has more than one name (hard links), writing it in place" in log
+    assert not (kept.parent / "settings.json.tmp").exists()
+    assert not game.path("quendakit/settings.json.tmp").exists()
+
+
+@pytest.mark.parametrize("fault", ["held", "read-only"])
+def test_a_log_that_cannot_be_written_moves_to_the_fallback_file(tmp_path, fault):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    previous = b"[10:00:00.000] [info] Hooks initialized\r\n"  # the previous run's word that all went well
+    game.write("quendakit/quendakit.log.txt", previous)
+    fallback = game.path("quendakit/quendakit.log.fallback.txt")
+
+    def run_game():
+        with LiveGame(game) as live:
+            for _ in range(300):
+                if fallback.is_file() and b"Hooks initialized" in fallback.read_bytes():
+                    break
+                live.do("sleep 200")
+            assert still_running(live) == "from Alpha"
+
+    if fault == "held":
+        # A program that reads the log and denies everyone else writing it.
+        with LiveGame(Game(tmp_path, subdir="holder"), dll=None) as holder:
+            held = holder.do("hold-file read " + windows_path(game.log_file))
+            assert held["held"] == "yes", held
+            run_game()
+            holder.do("unlock-file " + held["path"])
+    else:
+        os.chmod(game.log_file, 0o444)
+        run_game()
+
+    assert game.log_bytes() == previous
+    text = fallback.read_bytes().decode("utf-8")
+    lines = [LOG_LINE.match(line) for line in text.split("\r\n")[:-1]]
+    assert all(lines), text
+    assert lines[0].group(5) == "warning"
+    assert lines[0].group(6).startswith("quendakit/quendakit.log.txt could not be opened (")
+    assert lines[0].group(6).endswith("), this run logs to quendakit/quendakit.log.fallback.txt")
+    messages = [line.group(6) for line in lines]
+    assert "Quendakit v2.4.0" in messages and "Hooks initialized" in messages
+
+
+def test_a_save_that_failed_is_written_at_the_next_reload(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    settings = game.path("quendakit/settings.json")
+    old = settings.read_bytes()
+    os.chmod(settings, 0o444)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        flip(live, switches[0])
+        assert still_running(live) == "from Beta"
+        assert live.do("wait-log Error to save config! 10").text == "found"
+        assert settings.read_bytes() == old
+        os.chmod(settings, 0o644)
+        reload(live, box)
+        assert live.do("wait-log settings.json now holds the changes that earlier saves could not write 10").text \
+            == "found"
+        assert settings.read_bytes() == written_form(ALPHA_OFF)
+        assert still_running(live) == "from Beta"
