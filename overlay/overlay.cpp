@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
+#include "core/test_faults.h"
 #include "kiero/kiero.h"
 #include "overlay/com_ref.h"
 #include "overlay/cursor_feed.h"
@@ -22,6 +24,7 @@
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_style.h"
 #include "overlay/translations.h"
+#include "overlay/window_proc_swap.h"
 #ifdef QK_TEST_BUILD
 #include "overlay/frame_stats.h"
 #endif
@@ -46,9 +49,6 @@ ComRef<ID3D11DeviceContext> immediateContext;
 ComRef<ID3D11RenderTargetView> targetView;
 HWND gameWindow = nullptr;
 bool initialised = false;
-// The procedure the game window had before ours. Read by the message thread, written once by the render
-// thread before our procedure can run.
-std::atomic<WNDPROC> savedWindowProc{nullptr};
 // True while the UI context exists: the window procedure may feed the UI library only then.
 std::atomic<bool> uiReady{false};
 // Set first by the teardown: detours entered from then on only pass the call on.
@@ -70,36 +70,7 @@ FrameStats frameStats;
 
 LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
-/// Puts our window procedure into the game window and gives the old one back when it goes, but only while
-/// the window still calls ours (someone who replaced it after us keeps theirs).
-class WindowProcSwap {
-public:
-    WindowProcSwap() = default;
-    ~WindowProcSwap() { restore(); }
-    WindowProcSwap(const WindowProcSwap&) = delete;
-    WindowProcSwap& operator=(const WindowProcSwap&) = delete;
-
-    void install(HWND window) noexcept {
-        window_ = window;
-        // Stored before the swap: the game's thread may deliver a message to us the moment it is in.
-        savedWindowProc.store(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)));
-        const LONG_PTR previous =
-            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProcDetour));
-        if (previous != 0) savedWindowProc.store(reinterpret_cast<WNDPROC>(previous));
-    }
-    void restore() noexcept {
-        if (window_ == nullptr) return;
-        if (IsWindow(window_) &&
-            GetWindowLongPtrA(window_, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&windowProcDetour))
-            SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc.load()));
-        window_ = nullptr;
-    }
-
-private:
-    HWND window_ = nullptr;
-};
-
-WindowProcSwap windowProcSwap;
+WindowProcSwap windowProcSwap{&windowProcDetour};
 
 bool isSwallowedMouseMessage(UINT message) noexcept {
     switch (message) {
@@ -129,7 +100,6 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
             return 0;
         }
     }
-    const WNDPROC saved = savedWindowProc.load();
     if (visibleFlag.load() && uiReady.load()) {
         CallInFlight call;
         // Checked again once counted: the teardown clears it before it waits for the calls under way.
@@ -138,8 +108,7 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
             if (ImGui::GetIO().WantCaptureMouse && isSwallowedMouseMessage(message)) return 1;
         }
     }
-    if (saved == nullptr) return DefWindowProcA(window, message, wParam, lParam);
-    return CallWindowProcA(saved, window, message, wParam, lParam);
+    return windowProcSwap.callSaved(window, message, wParam, lParam);
 }
 
 /// The first presented frame's work; false when the swap chain gives no device (tried again next frame).
@@ -151,6 +120,11 @@ bool setUpFirstFrame(IDXGISwapChain* chain) {
     chain->GetDesc(&desc);
     gameWindow = desc.OutputWindow;
     windowProcSwap.install(gameWindow);
+    static bool faultThrown = false;
+    if (!faultThrown && testFault("overlay-setup-throws-once")) {
+        faultThrown = true;
+        throw std::runtime_error("simulated set-up failure after the window procedure swap");
+    }
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();

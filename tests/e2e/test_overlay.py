@@ -345,3 +345,40 @@ def test_a_stored_language_other_than_zero_or_one_leaves_the_selector_empty_unti
         live.do("frames 4")
         assert settings(game)["language"] == 1
         assert bright(live.screenshot()) > 20
+
+
+# U+0416 CYRILLIC CAPITAL LETTER ZHE, U+4E2D a CJK ideograph, U+1F600 beyond the basic plane (two surrogates).
+TYPED = ["0416", "4E2D", "1F600"]
+
+
+def test_characters_outside_the_code_page_reach_the_game_intact_with_the_window_hidden_and_shown(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("frames 6")  # the first frames have put the overlay's window procedure in
+        received, wanted = {}, {}
+        for state in ("hidden", "shown"):
+            if state == "shown":
+                shown(live)
+            for code in TYPED:
+                result = live.do(f"char {code}")
+                received[state, code] = (result["received"], result["unicode"])
+                wanted[state, code] = (result["sent"], "yes")
+        assert received == wanted
+
+
+def test_a_set_up_that_failed_after_the_window_procedure_swap_is_retried_without_looping(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game, env={"QK_TEST_FAULT": "overlay-setup-throws-once"}) as live:
+        assert live.do(READY).text == "found"
+        live.do("frames 10")
+        live.messages()
+        live.do("key a")
+        seen = live.messages()
+        assert seen.count("WM_KEYDOWN:0x41") == 1 and seen.count("WM_KEYUP:0x41") == 1 and "WM_CHAR:0x61" in seen
+        _, box, switches = shown(live)
+        assert box[2] - box[0] == 600 and len(switches) == 1
+        live.do("key escape")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
+    assert "Overlay frame failed" in game.log_messages()
