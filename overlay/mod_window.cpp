@@ -78,6 +78,13 @@ void applyChanges() {
     });
 }
 
+/// Ends a drag gesture as a release where the dragged mod stands now: saves the order and clears the markers.
+void finishDrag() {
+    applyChanges();
+    dragSource = -1;
+    dragCurrent = -1;
+}
+
 void textDisabled(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
     ImGui::TextUnformatted(text);
@@ -127,11 +134,7 @@ void drawRow(ModList& mods, int i, float numW) {
         }
     }
     // Release step: a gesture that passed the threshold saves, even when nothing could move.
-    if (ImGui::IsItemDeactivated() && dragSource != -1) {
-        applyChanges();
-        dragSource = -1;
-        dragCurrent = -1;
-    }
+    if (ImGui::IsItemDeactivated() && dragSource != -1) finishDrag();
 
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -180,6 +183,10 @@ void drawWindow() {
     ImGui::TextDisabled("QuendaKit %s", version.c_str());
     ImGui::PopFont();
     ImGui::End();
+}
+
+void endInterruptedDrag() noexcept {
+    if (dragSource != -1) finishDrag();
 }
 
 void drawHeader() {

@@ -87,16 +87,33 @@ bool isSwallowedMouseMessage(UINT message) noexcept {
     }
 }
 
+/// Hides the window from the message thread. A mouse button the UI saw go down comes up for the game from now
+/// on, so the UI would hold it down until the next press, and that press would be lost; it is released here,
+/// where the UI is fed, together with the mouse capture the UI's backend took at the press.
+void hideWindow(HWND window) noexcept {
+    visibleFlag.store(false);
+    if (!uiReady.load()) return;
+    CallInFlight call;
+    // Checked again once counted: the teardown clears it before it waits for the calls under way.
+    if (!uiReady.load() || !ImGui::IsAnyMouseDown()) return;
+    for (bool& down : ImGui::GetIO().MouseDown) down = false;
+    if (GetCapture() == window) ReleaseCapture();
+}
+
 LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     feedCursorMessage(window, message, lParam, visibleFlag.load());
     if (message == WM_KEYDOWN) {
         // The auto-repeat bit is ignored on purpose: a held Insert keeps toggling, as players expect of it.
         if (wParam == VK_INSERT) {
-            visibleFlag.store(!visibleFlag.load());
+            if (visibleFlag.load()) {
+                hideWindow(window);
+            } else {
+                visibleFlag.store(true);
+            }
             return 0;
         }
         if (wParam == VK_ESCAPE && visibleFlag.load()) {
-            visibleFlag.store(false);
+            hideWindow(window);
             return 0;
         }
     }
@@ -175,6 +192,8 @@ void runFrame(IDXGISwapChain* chain) {
             ImGui::ErrorCheckEndFrameRecover(nullptr);
             spdlog::error("Overlay window failed: {}", error.what());
         }
+    } else {
+        endInterruptedDrag();
     }
     ImGui::Render();
 #ifdef QK_TEST_BUILD

@@ -203,12 +203,13 @@ def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path)
         assert not game.path("quendakit/Echo.zip").exists()
 
 
-def glyph_shapes(image, box):
-    """The distinct ink shapes on one text line: columns with bright pixels, split at empty columns."""
+def glyph_shapes(image, box, ink=450):
+    """The distinct ink shapes on one text line: columns with pixels brighter than `ink` (the sum of the three
+    channels), split at empty columns."""
     x0, y0, x1, y1 = box
     columns = []
     for x in range(x0, x1):
-        columns.append(tuple(y for y in range(y0, y1) if sum(image.rgb(x, y)) > 450))
+        columns.append(tuple(y for y in range(y0, y1) if sum(image.rgb(x, y)) > ink))
     shapes, current = set(), []
     for column in columns:
         if column:
@@ -382,3 +383,67 @@ def test_a_set_up_that_failed_after_the_window_procedure_swap_is_retried_without
         live.do("frames 4")
         assert live.screenshot().overlay_box() is None
     assert "Overlay frame failed" in game.log_messages()
+
+
+def row_labels(image, box, switches):
+    """The ink of each row's number label (or drag marker), left of its switch."""
+    return [glyph_shapes(image, (box[0] + 2, s.y - 9, s.x0 - 2, s.y + 10), ink=250) for s in switches]
+
+
+def save_count(live, game):
+    live.do("sleep 1200")  # the log is flushed every second
+    return game.log_messages().count("Config saved to settings.json")
+
+
+# Alpha and Gamma are on and give the same file, Beta is off: the switches show the order on screen.
+STARTING = [("Alpha", True), ("Beta", False), ("Gamma", True)]
+
+
+@pytest.mark.parametrize("key, held, passing, order", [
+    ("escape", 2, [1, 0], ["Gamma", "Alpha", "Beta"]),
+    ("insert", 2, [1, 0], ["Gamma", "Alpha", "Beta"]),
+    ("escape", 0, [1, 2], ["Beta", "Gamma", "Alpha"]),
+    ("insert", 0, [1, 2], ["Beta", "Gamma", "Alpha"]),
+], ids=["escape-up", "insert-up", "escape-down", "insert-down"])
+def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path, key, held, passing, order):
+    game = Game(tmp_path)
+    for name, _ in STARTING:
+        game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+    game.write("quendakit/settings.json", json.dumps(
+        {"language": 1, "mods": [{"name": n, "enabled": on} for n, on in STARTING]}))
+    enabled = dict(STARTING)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert opened(live, r"Data\same.txt") == "from Alpha"
+        image, box, switches = shown(live)
+        assert [s.on for s in switches] == [on for _, on in STARTING]
+        numbers = row_labels(image, box, switches)
+        before = save_count(live, game)
+
+        name_x = switches[0].x1 + 60
+        live.do(f"mouse-down {name_x} {switches[held].y}")
+        live.do("frames 3")
+        for row in passing:
+            live.do(f"mouse-move {name_x} {switches[row].y}")
+            live.do("frames 3")
+        dragging = live.screenshot()
+        assert [s.on for s in find_switches(dragging, box)] == [enabled[n] for n in order]
+        assert row_labels(dragging, box, switches) != numbers, "the drag markers stand in for the numbers"
+
+        live.do(f"key {key}")
+        live.do("frames 3")
+        # The button comes up while the window is hidden: the game's release, not the window's.
+        live.do(f"mouse-up {name_x} {switches[passing[-1]].y}")
+        live.do("frames 3")
+        assert [m["name"] for m in settings(game)["mods"]] == order
+        assert opened(live, r"Data\same.txt") == "from " + next(n for n in order if enabled[n])
+        assert save_count(live, game) == before + 1
+
+        image, _, again = shown(live)
+        live.screenshot(f"shown-again-after-{key}-mid-drag.png")
+        assert [s.on for s in again] == [enabled[n] for n in order]
+        assert row_labels(image, box, again) == numbers, "the numbers are back"
+
+        # The first click after showing again flips the top row's switch.
+        live.do("click {} {}".format(*again[0].centre))
+        assert settings(game)["mods"][0] == {"name": order[0], "enabled": not enabled[order[0]]}
