@@ -209,6 +209,10 @@ void runFrame(IDXGISwapChain* chain) {
 }
 
 HRESULT STDMETHODCALLTYPE presentDetour(IDXGISwapChain* chain, UINT syncInterval, UINT flags) noexcept {
+    // A test present shows nothing (games use it to ask whether the window is occluded): a UI frame here
+    // would advance the UI twice for one picture and draw the window into a back buffer that the next frame
+    // shows.
+    if ((flags & DXGI_PRESENT_TEST) != 0) return realPresent(chain, syncInterval, flags);
     {
         CallInFlight call;
         try {

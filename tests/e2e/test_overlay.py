@@ -385,6 +385,20 @@ def test_a_set_up_that_failed_after_the_window_procedure_swap_is_retried_without
     assert "Overlay frame failed" in game.log_messages()
 
 
+def test_a_test_present_leaves_the_back_buffer_as_the_game_drew_it(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        live.do("frames 6")
+        assert live.do("present-test")["changed"] == "0"
+        _, box, _ = shown(live)
+        for _ in range(3):
+            assert live.do("present-test")["changed"] == "0"
+        live.do("frames 3")
+        assert live.screenshot().overlay_box() == box, "real presents still show the window"
+
+
 def row_labels(image, box, switches):
     """The ink of each row's number label (or drag marker), left of its switch."""
     return [glyph_shapes(image, (box[0] + 2, s.y - 9, s.x0 - 2, s.y + 10), ink=250) for s in switches]
