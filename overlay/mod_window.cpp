@@ -39,6 +39,8 @@ constexpr float kDragThreshold = 10.0f;
 
 int dragSource = -1;
 int dragCurrent = -1;
+// The display size of the last frame that drew the window; zero until the first.
+ImVec2 lastDisplaySize(0.0f, 0.0f);
 bool languageSelectionSet = false;
 int languageSelection = Translations::kEnglish;
 // Keyed by label; heterogeneous lookup keeps a frame's lookups free of string copies.
@@ -83,6 +85,21 @@ void finishDrag() {
     applyChanges();
     dragSource = -1;
     dragCurrent = -1;
+}
+
+/// After the display has changed size, moves the window the least distance that brings all of it inside (its
+/// top-left corner wins when it is larger than the display): a shrinking game window would otherwise leave
+/// it, close button included, beyond the picture's edge.
+void keepInsideResizedDisplay(const ImVec2& display) {
+    const bool resized =
+        lastDisplaySize.x > 0.0f && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y);
+    lastDisplaySize = display;
+    if (!resized) return;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 inside(std::max(0.0f, std::min(pos.x, display.x - size.x)),
+                        std::max(0.0f, std::min(pos.y, display.y - size.y)));
+    if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
 }
 
 void textDisabled(const char* text) {
@@ -155,6 +172,7 @@ void drawWindow() {
                      ImGuiWindowFlags_NoSavedSettings);
     if (!open) visibleFlag.store(false);
     ImGui::SetWindowSize(ImVec2(600, 0));
+    keepInsideResizedDisplay(io.DisplaySize);
 
     static ModList noMods;
     ModList& mods = modManagerRef != nullptr ? modManagerRef->mods() : noMods;

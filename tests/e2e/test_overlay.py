@@ -461,3 +461,41 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
         # The first click after showing again flips the top row's switch.
         live.do("click {} {}".format(*again[0].centre))
         assert settings(game)["mods"][0] == {"name": order[0], "enabled": not enabled[order[0]]}
+
+
+@pytest.mark.parametrize("width, height, when", [
+    (800, 600, "shown"),
+    (640, 480, "shown"),
+    (640, 480, "hidden"),
+    (640, 480, "before the first show"),
+])
+def test_after_the_game_window_shrinks_the_whole_window_stays_on_the_display(tmp_path, width, height, when):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"], "Beta": ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        if when != "before the first show":
+            _, box, _ = shown(live)
+            if when == "hidden":
+                live.do("key insert")
+        assert live.do(f"resize {width} {height}").text.endswith("hr=0x00000000")
+        live.do("mouse-move 5 5")
+        if when != "shown":
+            live.do("key insert")
+        live.do("frames 6")
+        image = live.screenshot(f"shrunk-to-{width}x{height}-{when.replace(' ', '-')}.png")
+        assert (image.width, image.height) == (width, height)
+        x0, y0, x1, y1 = moved = image.overlay_box()
+        assert x1 - x0 == 600
+        if when == "before the first show":
+            assert abs((x0 + x1) / 2 - width / 2) <= 1 and abs((y0 + y1) / 2 - height / 2) <= 2
+        else:
+            # Moved the least distance that brings every edge inside.
+            w, h = box[2] - box[0], box[3] - box[1]
+            assert moved == (min(box[0], width - w), min(box[1], height - h),
+                             min(box[0], width - w) + w, min(box[1], height - h) + h)
+        assert 0 <= x0 and x1 <= width and 0 <= y0 and y1 <= height
+
+        live.do(f"click {x1 - 8 - 13} {y0 + 19}")  # the close button, at the header's right end
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
