@@ -102,6 +102,14 @@ void keepInsideResizedDisplay(const ImVec2& display) {
     if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
 }
 
+/// The whole name as a tooltip while its row is hovered and the row cuts the name off.
+void clippedNameTooltip(const char* name, float textLeft) {
+    if (!ImGui::IsItemHovered()) return;
+    const float right = std::min(ImGui::GetItemRectMax().x, ImGui::GetWindowDrawList()->GetClipRectMax().x);
+    if (textLeft + ImGui::CalcTextSize(name, nullptr, true).x <= right) return;
+    hoverTooltip(name);
+}
+
 void textDisabled(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
     ImGui::TextUnformatted(text);
@@ -136,6 +144,7 @@ void drawRow(ModList& mods, int i, float numW) {
     ImGui::SetCursorPosY(y);
     const bool off = !entry.enabled;
     if (off) ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    const float nameLeft = ImGui::GetCursorScreenPos().x;
     ImGui::Selectable(entry.name.c_str(), false, 0, ImVec2(0, kRowHeight));
     if (off) ImGui::PopStyleColor();
 
@@ -157,6 +166,7 @@ void drawRow(ModList& mods, int i, float numW) {
     const ImVec2 max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    if (dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
     ImGui::PopID();
 }
 

@@ -499,3 +499,19 @@ def test_after_the_game_window_shrinks_the_whole_window_stays_on_the_display(tmp
         live.do(f"click {x1 - 8 - 13} {y0 + 19}")  # the close button, at the header's right end
         live.do("frames 4")
         assert live.screenshot().overlay_box() is None
+
+
+def test_a_name_that_its_row_cuts_off_is_shown_whole_in_a_tooltip(tmp_path):
+    cut = "A mod folder name far too long for its row in the list, which cuts it off somewhere in the middle"
+    game = make_game(tmp_path, {"Short": ["a.txt"], cut: ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        _, box, switches = shown(live)
+        boxes = []
+        for row, switch in enumerate(switches):
+            live.do(f"mouse-move {switch.x1 + 100} {switch.y}")
+            live.do("frames 4")
+            boxes.append(live.screenshot(f"hovering-row-{row + 1}.png").overlay_box())
+        assert boxes[0] == box, "a name that fits gets no tooltip"
+        assert boxes[1][2] > box[2] + 100, "the tooltip with the whole name reaches past the window"
