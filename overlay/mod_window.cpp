@@ -39,6 +39,8 @@ constexpr float kDragThreshold = 10.0f;
 
 int dragSource = -1;
 int dragCurrent = -1;
+// The display size of the last frame that drew the window; zero until the first.
+ImVec2 lastDisplaySize(0.0f, 0.0f);
 bool languageSelectionSet = false;
 int languageSelection = Translations::kEnglish;
 // Keyed by label; heterogeneous lookup keeps a frame's lookups free of string copies.
@@ -78,6 +80,36 @@ void applyChanges() {
     });
 }
 
+/// Ends a drag gesture as a release where the dragged mod stands now: saves the order and clears the markers.
+void finishDrag() {
+    applyChanges();
+    dragSource = -1;
+    dragCurrent = -1;
+}
+
+/// After the display has changed size, moves the window the least distance that brings all of it inside (its
+/// top-left corner wins when it is larger than the display): a shrinking game window would otherwise leave
+/// it, close button included, beyond the picture's edge.
+void keepInsideResizedDisplay(const ImVec2& display) {
+    const bool resized =
+        lastDisplaySize.x > 0.0f && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y);
+    lastDisplaySize = display;
+    if (!resized) return;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 inside(std::max(0.0f, std::min(pos.x, display.x - size.x)),
+                        std::max(0.0f, std::min(pos.y, display.y - size.y)));
+    if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
+}
+
+/// The whole name as a tooltip while its row is hovered and the row cuts the name off.
+void clippedNameTooltip(const char* name, float textLeft) {
+    if (!ImGui::IsItemHovered()) return;
+    const float right = std::min(ImGui::GetItemRectMax().x, ImGui::GetWindowDrawList()->GetClipRectMax().x);
+    if (textLeft + ImGui::CalcTextSize(name, nullptr, true).x <= right) return;
+    hoverTooltip(name);
+}
+
 void textDisabled(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
     ImGui::TextUnformatted(text);
@@ -112,6 +144,7 @@ void drawRow(ModList& mods, int i, float numW) {
     ImGui::SetCursorPosY(y);
     const bool off = !entry.enabled;
     if (off) ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    const float nameLeft = ImGui::GetCursorScreenPos().x;
     ImGui::Selectable(entry.name.c_str(), false, 0, ImVec2(0, kRowHeight));
     if (off) ImGui::PopStyleColor();
 
@@ -127,16 +160,13 @@ void drawRow(ModList& mods, int i, float numW) {
         }
     }
     // Release step: a gesture that passed the threshold saves, even when nothing could move.
-    if (ImGui::IsItemDeactivated() && dragSource != -1) {
-        applyChanges();
-        dragSource = -1;
-        dragCurrent = -1;
-    }
+    if (ImGui::IsItemDeactivated() && dragSource != -1) finishDrag();
 
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    if (dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
     ImGui::PopID();
 }
 
@@ -152,6 +182,7 @@ void drawWindow() {
                      ImGuiWindowFlags_NoSavedSettings);
     if (!open) visibleFlag.store(false);
     ImGui::SetWindowSize(ImVec2(600, 0));
+    keepInsideResizedDisplay(io.DisplaySize);
 
     static ModList noMods;
     ModList& mods = modManagerRef != nullptr ? modManagerRef->mods() : noMods;
@@ -180,6 +211,10 @@ void drawWindow() {
     ImGui::TextDisabled("QuendaKit %s", version.c_str());
     ImGui::PopFont();
     ImGui::End();
+}
+
+void endInterruptedDrag() noexcept {
+    if (dragSource != -1) finishDrag();
 }
 
 void drawHeader() {

@@ -7,6 +7,9 @@ namespace qk {
 /// Draws the whole window inside the current UI frame. Actions (reload, saving, opening the folder, the
 /// language) run at once; their errors are logged and the window keeps working.
 void drawWindow();
+/// Called on each frame that does not draw the window: a drag gesture that hiding the window cut short ends
+/// as a release where the dragged mod stands (saved once, markers cleared).
+void endInterruptedDrag() noexcept;
 /// The header row: reload, open folder, language selector, title, close button.
 void drawHeader();
 /// "(?)" in the small font, showing `text` as a tooltip while hovered.

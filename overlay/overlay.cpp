@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
+#include "core/test_faults.h"
 #include "kiero/kiero.h"
 #include "overlay/com_ref.h"
 #include "overlay/cursor_feed.h"
@@ -22,6 +24,7 @@
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_style.h"
 #include "overlay/translations.h"
+#include "overlay/window_proc_swap.h"
 #ifdef QK_TEST_BUILD
 #include "overlay/frame_stats.h"
 #endif
@@ -46,9 +49,6 @@ ComRef<ID3D11DeviceContext> immediateContext;
 ComRef<ID3D11RenderTargetView> targetView;
 HWND gameWindow = nullptr;
 bool initialised = false;
-// The procedure the game window had before ours. Read by the message thread, written once by the render
-// thread before our procedure can run.
-std::atomic<WNDPROC> savedWindowProc{nullptr};
 // True while the UI context exists: the window procedure may feed the UI library only then.
 std::atomic<bool> uiReady{false};
 // Set first by the teardown: detours entered from then on only pass the call on.
@@ -70,36 +70,7 @@ FrameStats frameStats;
 
 LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
-/// Puts our window procedure into the game window and gives the old one back when it goes, but only while
-/// the window still calls ours (someone who replaced it after us keeps theirs).
-class WindowProcSwap {
-public:
-    WindowProcSwap() = default;
-    ~WindowProcSwap() { restore(); }
-    WindowProcSwap(const WindowProcSwap&) = delete;
-    WindowProcSwap& operator=(const WindowProcSwap&) = delete;
-
-    void install(HWND window) noexcept {
-        window_ = window;
-        // Stored before the swap: the game's thread may deliver a message to us the moment it is in.
-        savedWindowProc.store(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC)));
-        const LONG_PTR previous =
-            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&windowProcDetour));
-        if (previous != 0) savedWindowProc.store(reinterpret_cast<WNDPROC>(previous));
-    }
-    void restore() noexcept {
-        if (window_ == nullptr) return;
-        if (IsWindow(window_) &&
-            GetWindowLongPtrA(window_, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&windowProcDetour))
-            SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedWindowProc.load()));
-        window_ = nullptr;
-    }
-
-private:
-    HWND window_ = nullptr;
-};
-
-WindowProcSwap windowProcSwap;
+WindowProcSwap windowProcSwap{&windowProcDetour};
 
 bool isSwallowedMouseMessage(UINT message) noexcept {
     switch (message) {
@@ -116,20 +87,36 @@ bool isSwallowedMouseMessage(UINT message) noexcept {
     }
 }
 
+/// Hides the window from the message thread. A mouse button the UI saw go down comes up for the game from now
+/// on, so the UI would hold it down until the next press, and that press would be lost; it is released here,
+/// where the UI is fed, together with the mouse capture the UI's backend took at the press.
+void hideWindow(HWND window) noexcept {
+    visibleFlag.store(false);
+    if (!uiReady.load()) return;
+    CallInFlight call;
+    // Checked again once counted: the teardown clears it before it waits for the calls under way.
+    if (!uiReady.load() || !ImGui::IsAnyMouseDown()) return;
+    for (bool& down : ImGui::GetIO().MouseDown) down = false;
+    if (GetCapture() == window) ReleaseCapture();
+}
+
 LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     feedCursorMessage(window, message, lParam, visibleFlag.load());
     if (message == WM_KEYDOWN) {
         // The auto-repeat bit is ignored on purpose: a held Insert keeps toggling, as players expect of it.
         if (wParam == VK_INSERT) {
-            visibleFlag.store(!visibleFlag.load());
+            if (visibleFlag.load()) {
+                hideWindow(window);
+            } else {
+                visibleFlag.store(true);
+            }
             return 0;
         }
         if (wParam == VK_ESCAPE && visibleFlag.load()) {
-            visibleFlag.store(false);
+            hideWindow(window);
             return 0;
         }
     }
-    const WNDPROC saved = savedWindowProc.load();
     if (visibleFlag.load() && uiReady.load()) {
         CallInFlight call;
         // Checked again once counted: the teardown clears it before it waits for the calls under way.
@@ -138,8 +125,7 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
             if (ImGui::GetIO().WantCaptureMouse && isSwallowedMouseMessage(message)) return 1;
         }
     }
-    if (saved == nullptr) return DefWindowProcA(window, message, wParam, lParam);
-    return CallWindowProcA(saved, window, message, wParam, lParam);
+    return windowProcSwap.callSaved(window, message, wParam, lParam);
 }
 
 /// The first presented frame's work; false when the swap chain gives no device (tried again next frame).
@@ -151,6 +137,11 @@ bool setUpFirstFrame(IDXGISwapChain* chain) {
     chain->GetDesc(&desc);
     gameWindow = desc.OutputWindow;
     windowProcSwap.install(gameWindow);
+    static bool faultThrown = false;
+    if (!faultThrown && testFault("overlay-setup-throws-once")) {
+        faultThrown = true;
+        throw std::runtime_error("simulated set-up failure after the window procedure swap");
+    }
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -201,6 +192,8 @@ void runFrame(IDXGISwapChain* chain) {
             ImGui::ErrorCheckEndFrameRecover(nullptr);
             spdlog::error("Overlay window failed: {}", error.what());
         }
+    } else {
+        endInterruptedDrag();
     }
     ImGui::Render();
 #ifdef QK_TEST_BUILD
@@ -216,6 +209,10 @@ void runFrame(IDXGISwapChain* chain) {
 }
 
 HRESULT STDMETHODCALLTYPE presentDetour(IDXGISwapChain* chain, UINT syncInterval, UINT flags) noexcept {
+    // A test present shows nothing (games use it to ask whether the window is occluded): a UI frame here
+    // would advance the UI twice for one picture and draw the window into a back buffer that the next frame
+    // shows.
+    if ((flags & DXGI_PRESENT_TEST) != 0) return realPresent(chain, syncInterval, flags);
     {
         CallInFlight call;
         try {

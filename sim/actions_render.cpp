@@ -27,5 +27,15 @@ ActionRegistration screenshot("screenshot", [](Game& game, const ActionArgs& arg
     return quote(args.rest) + " " + std::to_string(width) + " " + std::to_string(height);
 });
 
+// present-test: a Present with DXGI_PRESENT_TEST between two frames, over a back buffer cleared to the game's
+// picture; `changed` counts the pixels that something drew into it all the same.
+ActionRegistration presentTest("present-test", [](Game& game, const ActionArgs&) -> std::string {
+    long changed = -1;
+    const HRESULT hr = game.renderer.presentTest(changed);
+    char text[64];
+    std::snprintf(text, sizeof text, "hr=0x%08lX changed=%ld", static_cast<unsigned long>(hr), changed);
+    return text;
+});
+
 }  // namespace
 }  // namespace sim

@@ -13,6 +13,7 @@ HWND mainWindow = nullptr;
 DWORD mainThreadId = 0;
 std::mutex inputMutex;
 std::vector<std::string> inputLog;
+std::vector<WPARAM> charLog;  // every WM_CHAR's wParam at full width: the text the player typed
 
 const char* inputMessageName(UINT message) {
     switch (message) {
@@ -50,6 +51,7 @@ LRESULT CALLBACK gameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         std::lock_guard lock(inputMutex);
         inputLog.emplace_back(entry);
+        if (message == WM_CHAR) charLog.push_back(wParam);
         return 0;
     }
     switch (message) {
@@ -166,6 +168,13 @@ std::vector<std::string> GameWindow::takeInputLog() {
     std::lock_guard lock(inputMutex);
     std::vector<std::string> taken;
     taken.swap(inputLog);
+    return taken;
+}
+
+std::vector<WPARAM> GameWindow::takeCharLog() {
+    std::lock_guard lock(inputMutex);
+    std::vector<WPARAM> taken;
+    taken.swap(charLog);
     return taken;
 }
 

@@ -35,6 +35,8 @@ public:
 
     /// Input messages that reached the game's own procedure since the last call.
     std::vector<std::string> takeInputLog();
+    /// The wParam of every WM_CHAR that reached the game's own procedure since the last call.
+    std::vector<WPARAM> takeCharLog();
 
 private:
     HWND window_ = nullptr;

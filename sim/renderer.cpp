@@ -1,6 +1,7 @@
 #include "sim/renderer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "sim/png_writer.h"
@@ -88,6 +89,15 @@ HRESULT Renderer::resize(int width, int height) {
     return resizeResult_;
 }
 
+HRESULT Renderer::presentTest(long& changedPixels) {
+    std::unique_lock lock(mutex_);
+    testPresentWanted_ = true;
+    testPresentResult_ = E_ABORT;
+    changed_.wait(lock, [&] { return !testPresentWanted_ || !running_; });
+    changedPixels = testPresentChanged_;
+    return testPresentResult_;
+}
+
 bool Renderer::screenshot(const std::wstring& path, int& width, int& height) {
     std::unique_lock lock(mutex_);
     shotPath_ = path;
@@ -98,10 +108,11 @@ bool Renderer::screenshot(const std::wstring& path, int& width, int& height) {
     return shotOk_;
 }
 
-void Renderer::captureBackBuffer() {
-    shotOk_ = false;
+bool Renderer::readBackBuffer(
+    const std::function<void(const std::uint8_t* rows, int width, int height, int pitch)>& use) {
     ID3D11Texture2D* backBuffer = nullptr;
-    if (FAILED(swapChain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;
+    if (FAILED(swapChain_->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer))))
+        return false;
     D3D11_TEXTURE2D_DESC desc{};
     backBuffer->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -109,19 +120,55 @@ void Renderer::captureBackBuffer() {
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     ID3D11Texture2D* staging = nullptr;
+    bool read = false;
     if (SUCCEEDED(device_->CreateTexture2D(&desc, nullptr, &staging))) {
         context_->CopyResource(staging, backBuffer);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (SUCCEEDED(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-            shotWidth_ = static_cast<int>(desc.Width);
-            shotHeight_ = static_cast<int>(desc.Height);
-            shotOk_ = writePng(shotPath_, static_cast<const std::uint8_t*>(mapped.pData), shotWidth_, shotHeight_,
-                               static_cast<int>(mapped.RowPitch));
+            use(static_cast<const std::uint8_t*>(mapped.pData), static_cast<int>(desc.Width),
+                static_cast<int>(desc.Height), static_cast<int>(mapped.RowPitch));
+            read = true;
             context_->Unmap(staging, 0);
         }
         staging->Release();
     }
     backBuffer->Release();
+    return read;
+}
+
+void Renderer::captureBackBuffer() {
+    shotOk_ = false;
+    readBackBuffer([this](const std::uint8_t* rows, int width, int height, int pitch) {
+        shotWidth_ = width;
+        shotHeight_ = height;
+        shotOk_ = writePng(shotPath_, rows, width, height, pitch);
+    });
+}
+
+void Renderer::runPresentTest() {
+    if (targetView_ != nullptr) {
+        context_->OMSetRenderTargets(1, &targetView_, nullptr);
+        context_->ClearRenderTargetView(targetView_, kClearColour);
+    }
+    testPresentResult_ = swapChain_->Present(0, DXGI_PRESENT_TEST);
+    testPresentChanged_ = -1;
+    readBackBuffer([this](const std::uint8_t* rows, int width, int height, int pitch) {
+        int clear[3];
+        for (int c = 0; c < 3; ++c) clear[c] = static_cast<int>(kClearColour[c] * 255.0f + 0.5f);
+        long changed = 0;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* pixel = rows + static_cast<std::ptrdiff_t>(y) * pitch;
+            for (int x = 0; x < width; ++x, pixel += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    if (std::abs(pixel[c] - clear[c]) > 3) {
+                        ++changed;
+                        break;
+                    }
+                }
+            }
+        }
+        testPresentChanged_ = changed;
+    });
 }
 
 void Renderer::loop(int fps) {
@@ -153,6 +200,12 @@ void Renderer::loop(int fps) {
             if (shotWanted_) {
                 captureBackBuffer();
                 shotWanted_ = false;
+                changed_.notify_all();
+            }
+            // After the screenshot: the test present leaves the back buffer without the frame's picture.
+            if (testPresentWanted_) {
+                runPresentTest();
+                testPresentWanted_ = false;
                 changed_.notify_all();
             }
         }

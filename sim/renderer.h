@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,11 +34,19 @@ public:
     HRESULT resize(int width, int height);
     /// Writes the back buffer, as presented, to a PNG file; false on failure.
     bool screenshot(const std::wstring& path, int& width, int& height);
+    /// On the render thread, between two frames: clears the back buffer to the game's picture, calls Present
+    /// with DXGI_PRESENT_TEST (which shows nothing) and counts the back buffer's pixels that are no longer
+    /// the game's picture (-1 when it cannot be read). Returns Present's result.
+    HRESULT presentTest(long& changedPixels);
 
 private:
     void loop(int fps);
     bool createTargetView();
     void captureBackBuffer();
+    void runPresentTest();
+    /// Maps a staging copy of the back buffer and hands its rows to `use`; false when it cannot be read.
+    bool readBackBuffer(
+        const std::function<void(const std::uint8_t* rows, int width, int height, int pitch)>& use);
 
     ID3D11Device* device_ = nullptr;
     ID3D11DeviceContext* context_ = nullptr;
@@ -59,6 +68,9 @@ private:
     std::wstring shotPath_;
     bool shotOk_ = false;
     int shotWidth_ = 0, shotHeight_ = 0;
+    bool testPresentWanted_ = false;
+    HRESULT testPresentResult_ = S_OK;
+    long testPresentChanged_ = -1;
 };
 
 }  // namespace sim

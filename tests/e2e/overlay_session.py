@@ -91,8 +91,13 @@ class Switch:
         return (self.x0 + self.x1) // 2, self.y
 
 
+SWITCH_WIDTH = 28
+
+
 def find_switches(image: Image, box) -> list:
-    """The rows' switches, top to bottom, found by their track colours at the track's ends."""
+    """The rows' switches, top to bottom, found by their track colours. The switches stand in one column near
+    the window's left edge; the names beside them may hold pixels of the same colours, so only the column from
+    the leftmost track pixel on, one switch wide, is looked at."""
     def kind(colour):
         if near(colour, SWITCH_ON_RGB, 8) or near(colour, SWITCH_ON_HOVER_RGB, 8):
             return True
@@ -100,12 +105,15 @@ def find_switches(image: Image, box) -> list:
             return False
         return None
 
+    # The title's accent is far right of the column.
+    hits = [(x, y) for x, y in image.find(lambda c: kind(c) is not None, box) if x <= box[0] + 120]
+    if not hits:
+        return []
+    left = min(x for x, _ in hits)
     rows = {}
-    for x, y in image.find(lambda c: kind(c) is not None, box):
-        # The switches stand in a column near the window's left edge; the title's accent is far right of it.
-        if x > box[0] + 120:
-            continue
-        rows.setdefault(y, []).append((x, kind(image.rgb(x, y))))
+    for x, y in hits:
+        if x < left + SWITCH_WIDTH:
+            rows.setdefault(y, []).append(kind(image.rgb(x, y)))
     bands, current = [], []
     for y in sorted(rows):
         if current and y != current[-1] + 1:
@@ -118,10 +126,9 @@ def find_switches(image: Image, box) -> list:
     for band in bands:
         if len(band) < 8:
             continue
-        pixels = [p for y in band for p in rows[y]]
-        on = sum(1 for _, k in pixels if k) > len(pixels) // 2
-        xs = [x for x, _ in pixels]
-        switches.append(Switch(min(xs), max(xs) + 1, (band[0] + band[-1]) // 2, on))
+        kinds = [k for y in band for k in rows[y]]
+        on = sum(1 for k in kinds if k) > len(kinds) // 2
+        switches.append(Switch(left, left + SWITCH_WIDTH, (band[0] + band[-1]) // 2, on))
     return switches
 
 
@@ -179,9 +186,10 @@ class LiveGame:
                 self._answered = True
                 return parse_result(line)
 
-    def screenshot(self) -> Image:
+    def screenshot(self, name: str | None = None) -> Image:
+        """The back buffer as last presented, kept in the game folder under the given name (or a numbered one)."""
         self.shots += 1
-        name = f"shot-{self.shots}.png"
+        name = name or f"shot-{self.shots}.png"
         result = self.do(f"screenshot {name}")
         assert result.action == "screenshot", result
         return Image(self.game.dir / name)

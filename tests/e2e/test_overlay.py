@@ -203,12 +203,13 @@ def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path)
         assert not game.path("quendakit/Echo.zip").exists()
 
 
-def glyph_shapes(image, box):
-    """The distinct ink shapes on one text line: columns with bright pixels, split at empty columns."""
+def glyph_shapes(image, box, ink=450):
+    """The distinct ink shapes on one text line: columns with pixels brighter than `ink` (the sum of the three
+    channels), split at empty columns."""
     x0, y0, x1, y1 = box
     columns = []
     for x in range(x0, x1):
-        columns.append(tuple(y for y in range(y0, y1) if sum(image.rgb(x, y)) > 450))
+        columns.append(tuple(y for y in range(y0, y1) if sum(image.rgb(x, y)) > ink))
     shapes, current = set(), []
     for column in columns:
         if column:
@@ -345,3 +346,172 @@ def test_a_stored_language_other_than_zero_or_one_leaves_the_selector_empty_unti
         live.do("frames 4")
         assert settings(game)["language"] == 1
         assert bright(live.screenshot()) > 20
+
+
+# U+0416 CYRILLIC CAPITAL LETTER ZHE, U+4E2D a CJK ideograph, U+1F600 beyond the basic plane (two surrogates).
+TYPED = ["0416", "4E2D", "1F600"]
+
+
+def test_characters_outside_the_code_page_reach_the_game_intact_with_the_window_hidden_and_shown(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("frames 6")  # the first frames have put the overlay's window procedure in
+        received, wanted = {}, {}
+        for state in ("hidden", "shown"):
+            if state == "shown":
+                shown(live)
+            for code in TYPED:
+                result = live.do(f"char {code}")
+                received[state, code] = (result["received"], result["unicode"])
+                wanted[state, code] = (result["sent"], "yes")
+        assert received == wanted
+
+
+def test_a_set_up_that_failed_after_the_window_procedure_swap_is_retried_without_looping(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game, env={"QK_TEST_FAULT": "overlay-setup-throws-once"}) as live:
+        assert live.do(READY).text == "found"
+        live.do("frames 10")
+        live.messages()
+        live.do("key a")
+        seen = live.messages()
+        assert seen.count("WM_KEYDOWN:0x41") == 1 and seen.count("WM_KEYUP:0x41") == 1 and "WM_CHAR:0x61" in seen
+        _, box, switches = shown(live)
+        assert box[2] - box[0] == 600 and len(switches) == 1
+        live.do("key escape")
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
+    assert "Overlay frame failed" in game.log_messages()
+
+
+def test_a_test_present_leaves_the_back_buffer_as_the_game_drew_it(tmp_path):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        live.do("frames 6")
+        assert live.do("present-test")["changed"] == "0"
+        _, box, _ = shown(live)
+        for _ in range(3):
+            assert live.do("present-test")["changed"] == "0"
+        live.do("frames 3")
+        assert live.screenshot().overlay_box() == box, "real presents still show the window"
+
+
+def row_labels(image, box, switches):
+    """The ink of each row's number label (or drag marker), left of its switch."""
+    return [glyph_shapes(image, (box[0] + 2, s.y - 9, s.x0 - 2, s.y + 10), ink=250) for s in switches]
+
+
+def save_count(live, game):
+    live.do("sleep 1200")  # the log is flushed every second
+    return game.log_messages().count("Config saved to settings.json")
+
+
+# Alpha and Gamma are on and give the same file, Beta is off: the switches show the order on screen.
+STARTING = [("Alpha", True), ("Beta", False), ("Gamma", True)]
+
+
+@pytest.mark.parametrize("key, held, passing, order", [
+    ("escape", 2, [1, 0], ["Gamma", "Alpha", "Beta"]),
+    ("insert", 2, [1, 0], ["Gamma", "Alpha", "Beta"]),
+    ("escape", 0, [1, 2], ["Beta", "Gamma", "Alpha"]),
+    ("insert", 0, [1, 2], ["Beta", "Gamma", "Alpha"]),
+], ids=["escape-up", "insert-up", "escape-down", "insert-down"])
+def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path, key, held, passing, order):
+    game = Game(tmp_path)
+    for name, _ in STARTING:
+        game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+    game.write("quendakit/settings.json", json.dumps(
+        {"language": 1, "mods": [{"name": n, "enabled": on} for n, on in STARTING]}))
+    enabled = dict(STARTING)
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        assert opened(live, r"Data\same.txt") == "from Alpha"
+        image, box, switches = shown(live)
+        assert [s.on for s in switches] == [on for _, on in STARTING]
+        numbers = row_labels(image, box, switches)
+        before = save_count(live, game)
+
+        name_x = switches[0].x1 + 60
+        live.do(f"mouse-down {name_x} {switches[held].y}")
+        live.do("frames 3")
+        for row in passing:
+            live.do(f"mouse-move {name_x} {switches[row].y}")
+            live.do("frames 3")
+        dragging = live.screenshot()
+        assert [s.on for s in find_switches(dragging, box)] == [enabled[n] for n in order]
+        assert row_labels(dragging, box, switches) != numbers, "the drag markers stand in for the numbers"
+
+        live.do(f"key {key}")
+        live.do("frames 3")
+        # The button comes up while the window is hidden: the game's release, not the window's.
+        live.do(f"mouse-up {name_x} {switches[passing[-1]].y}")
+        live.do("frames 3")
+        assert [m["name"] for m in settings(game)["mods"]] == order
+        assert opened(live, r"Data\same.txt") == "from " + next(n for n in order if enabled[n])
+        assert save_count(live, game) == before + 1
+
+        image, _, again = shown(live)
+        live.screenshot(f"shown-again-after-{key}-mid-drag.png")
+        assert [s.on for s in again] == [enabled[n] for n in order]
+        assert row_labels(image, box, again) == numbers, "the numbers are back"
+
+        # The first click after showing again flips the top row's switch.
+        live.do("click {} {}".format(*again[0].centre))
+        assert settings(game)["mods"][0] == {"name": order[0], "enabled": not enabled[order[0]]}
+
+
+@pytest.mark.parametrize("width, height, when", [
+    (800, 600, "shown"),
+    (640, 480, "shown"),
+    (640, 480, "hidden"),
+    (640, 480, "before the first show"),
+])
+def test_after_the_game_window_shrinks_the_whole_window_stays_on_the_display(tmp_path, width, height, when):
+    game = make_game(tmp_path, {"Alpha": ["a.txt"], "Beta": ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        if when != "before the first show":
+            _, box, _ = shown(live)
+            if when == "hidden":
+                live.do("key insert")
+        assert live.do(f"resize {width} {height}").text.endswith("hr=0x00000000")
+        live.do("mouse-move 5 5")
+        if when != "shown":
+            live.do("key insert")
+        live.do("frames 6")
+        image = live.screenshot(f"shrunk-to-{width}x{height}-{when.replace(' ', '-')}.png")
+        assert (image.width, image.height) == (width, height)
+        x0, y0, x1, y1 = moved = image.overlay_box()
+        assert x1 - x0 == 600
+        if when == "before the first show":
+            assert abs((x0 + x1) / 2 - width / 2) <= 1 and abs((y0 + y1) / 2 - height / 2) <= 2
+        else:
+            # Moved the least distance that brings every edge inside.
+            w, h = box[2] - box[0], box[3] - box[1]
+            assert moved == (min(box[0], width - w), min(box[1], height - h),
+                             min(box[0], width - w) + w, min(box[1], height - h) + h)
+        assert 0 <= x0 and x1 <= width and 0 <= y0 and y1 <= height
+
+        live.do(f"click {x1 - 8 - 13} {y0 + 19}")  # the close button, at the header's right end
+        live.do("frames 4")
+        assert live.screenshot().overlay_box() is None
+
+
+def test_a_name_that_its_row_cuts_off_is_shown_whole_in_a_tooltip(tmp_path):
+    cut = "A mod folder name far too long for its row in the list, which cuts it off somewhere in the middle"
+    game = make_game(tmp_path, {"Short": ["a.txt"], cut: ["b.txt"]})
+    with LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        live.do("mouse-move 5 5")
+        _, box, switches = shown(live)
+        boxes = []
+        for row, switch in enumerate(switches):
+            live.do(f"mouse-move {switch.x1 + 100} {switch.y}")
+            live.do("frames 4")
+            boxes.append(live.screenshot(f"hovering-row-{row + 1}.png").overlay_box())
+        assert boxes[0] == box, "a name that fits gets no tooltip"
+        assert boxes[1][2] > box[2] + 100, "the tooltip with the whole name reaches past the window"
