@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -136,6 +137,47 @@ TEST_F(PathRedirect, AllocatesNothingOnTheWayThroughNorWhenRedirecting) {
     tCounting = false;
     EXPECT_EQ(tAllocations, 0);
 }
+
+#ifdef _WIN32
+// A game folder whose name no ANSI code page holds whole: the game gets the mod's file by its short path,
+// without an allocation; a file without one (gone since the index was built, as on a volume that keeps no
+// short names) is logged once, whatever the spelling and the function, and the game keeps its own.
+TEST_F(PathRedirect, FolderOutsideTheCodePageIsNamedByItsShortPathOrLoggedOncePerFile) {
+    const std::filesystem::path folder(L"\u0418\u0433\u0440\u044B \u6E38\u620F");
+    if (toNarrow(folder)) GTEST_SKIP() << "the code page holds the folder's name";
+    enterGameFolder(folder);
+    const auto a = writeModFile("ModA/Data/a.txt", "A");
+    writeModFile("ModA/Data/gone.txt", "gone");
+    writeModFile("ModA/Data/gone too.txt", "gone");
+    startMods();
+
+    const std::string shortPath = passedOn("C:/Games/Data/a.txt");
+    EXPECT_TRUE(std::all_of(shortPath.begin(), shortPath.end(), [](char c) { return c > 0 && c < 0x7F; }))
+        << shortPath;
+    EXPECT_NE(shortPath.find('~'), std::string::npos) << shortPath;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(shortPath), a));
+    RedirectBuffers buffers;
+    tCounting = true;
+    for (int round = 0; round < 100; ++round) (void)redirectGamePath("C:/Games/Data/a.txt", buffers, "Stat");
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0);
+
+    std::filesystem::remove("quendakit/ModA/Data/gone.txt");
+    std::filesystem::remove("quendakit/ModA/Data/gone too.txt");
+    LogCapture log;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(passedOn("Data/gone.txt", "Stat"), "<same>");
+        EXPECT_EQ(passedOn("C:/Games/DATA/GONE.TXT", "CompressedCreate"), "<same>");
+        EXPECT_EQ(passedOn("packs/gone too.txt", "Stat"), "<same>");
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[error] Mod file for Data/gone.txt cannot be named in the game's code page"),
+              std::string::npos);
+    EXPECT_NE(lines[1].find("[error] Mod file for Data/gone too.txt cannot be named in the game's code page"),
+              std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace qk
