@@ -113,11 +113,25 @@ std::size_t toNarrowInto(PathView text, std::span<char> out) noexcept {
     return static_cast<std::size_t>(n);
 }
 
+namespace {
+
+// Two passes that the compiler vectorises, rather than one that stops at the first other character.
+bool isAscii(PathView text) noexcept {
+    unsigned bits = 0;
+    for (const wchar_t c : text) bits |= static_cast<unsigned>(c);
+    return bits < 0x80;
+}
+
+}  // namespace
+
 NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept {
-    if (text.empty()) {
-        if (out.empty()) return {NarrowFit::tooLong, 0};
-        out[0] = '\0';
-        return {NarrowFit::exact, 0};
+    // Every code page picked here (ANSI, OEM, UTF-8) writes ASCII as itself, and paths are nearly always
+    // ASCII: a copy is several times faster than the checked conversion below (under Wine above all).
+    if (isAscii(text)) {
+        if (out.size() < text.size() + 1) return {NarrowFit::tooLong, text.size()};
+        for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+        out[text.size()] = '\0';
+        return {NarrowFit::exact, text.size()};
     }
     const unsigned cp = narrowCodePage();
     const DWORD flags = wideFlags(cp, true);
