@@ -3,10 +3,14 @@
 // code page; a path with a character outside it would reach the game with the default character in its place
 // and name no file, so such a file is named by its short (8.3) path, which is ASCII where the volume keeps
 // short names.
+#include <algorithm>
 #include <cstddef>
 #include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/narrow_text.h"
+#include "redirect/short_folder_cache.h"
 
 namespace qk {
 
@@ -39,10 +43,16 @@ struct SystemPathNaming {
     static std::size_t shortPath(PathView file, std::span<PathChar> out) noexcept;
 };
 
-/// The fallback of nameForGame, kept out of line so the common call carries none of its stack.
+namespace detail {
+
+// True for the code units of the platform's separators.
+inline bool isSeparator(PathChar c) noexcept {
+    return c == PathChar('/') || c == PathChar('\\');
+}
+
+// The short path of the whole NUL-terminated `file`, made narrow into `out`.
 template <typename Naming>
-[[gnu::noinline]] NamedGamePath nameByShortPath(PathView file, std::span<char> out,
-                                                const Naming& naming) noexcept {
+NamedGamePath nameWholeByShortPath(PathView file, std::span<char> out, const Naming& naming) noexcept {
     PathChar shortBuffer[kShortPathCapacity];
     const std::size_t shortLength = naming.shortPath(file, shortBuffer);
     if (shortLength == 0) return {GamePathName::unnameable, 0};
@@ -60,17 +70,54 @@ template <typename Naming>
     return {GamePathName::unnameable, 0};
 }
 
+}  // namespace detail
+
+/// The fallback of nameForGame, kept out of line so the common call carries none of its stack. Only the
+/// folder up to the last name with a character beyond ASCII is shortened (its short form kept in `folders`);
+/// the ASCII rest is copied as it is.
+template <typename Naming>
+[[gnu::noinline]] NamedGamePath nameByShortPath(PathView file, std::span<char> out, ShortFolderCache& folders,
+                                                const Naming& naming) noexcept {
+    std::size_t split = file.size();
+    while (split > 0 && static_cast<std::make_unsigned_t<PathChar>>(file[split - 1]) < 0x80) --split;
+    while (split < file.size() && !detail::isSeparator(file[split])) ++split;
+    const PathView folder = file.substr(0, split);
+    const PathView rest = file.substr(split);
+    if (rest.empty() || folder.size() >= kShortPathCapacity)
+        return detail::nameWholeByShortPath(file, out, naming);
+
+    std::size_t length;
+    if (const auto kept = folders.find(folder, out)) {
+        length = *kept;
+    } else {
+        PathChar folderBuffer[kShortPathCapacity];  // the call wants it NUL-terminated
+        std::copy(folder.begin(), folder.end(), folderBuffer);
+        folderBuffer[folder.size()] = PathChar{};
+        const NamedGamePath named =
+            detail::nameWholeByShortPath(PathView(folderBuffer, folder.size()), out, naming);
+        if (named.name != GamePathName::shortPath) {
+            return {named.name, named.name == GamePathName::tooLong ? named.length + rest.size() : 0};
+        }
+        length = named.length;
+        folders.keep(folder, std::string_view(out.data(), length));
+    }
+    if (length + rest.size() + 1 > out.size()) return {GamePathName::tooLong, length + rest.size()};
+    for (const PathChar c : rest) out[length++] = static_cast<char>(c);
+    out[length] = '\0';
+    return {GamePathName::shortPath, length};
+}
+
 /// Writes into `out` the narrow path that names `file` (NUL-terminated) for the game: its own path when the
 /// code page holds it exactly, else its short path when that is exact. Allocates nothing.
 template <typename Naming = SystemPathNaming>
-[[nodiscard]] NamedGamePath nameForGame(PathView file, std::span<char> out,
+[[nodiscard]] NamedGamePath nameForGame(PathView file, std::span<char> out, ShortFolderCache& folders,
                                         const Naming& naming = {}) noexcept {
     const NarrowResult full = naming.narrow(file, out);
     if (full.fit == NarrowFit::exact) return {GamePathName::fullPath, full.length};
     // A path the code page holds keeps the rule for long paths, even where a short one would fit: the game
     // keeps its own file.
     if (full.fit == NarrowFit::tooLong) return {GamePathName::tooLong, full.length};
-    return nameByShortPath(file, out, naming);
+    return nameByShortPath(file, out, folders, naming);
 }
 
 }  // namespace qk

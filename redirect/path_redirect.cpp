@@ -11,6 +11,7 @@
 #include "platform/narrow_text.h"
 #include "redirect/game_path_name.h"
 #include "redirect/reported_once.h"
+#include "redirect/short_folder_cache.h"
 
 namespace qk {
 namespace {
@@ -36,6 +37,8 @@ __attribute__((no_sanitize_address)) std::size_t pathLength(const char* path) no
 
 // Files that no path in the code page names, already logged.
 constinit ReportedOnce gReported;
+// Short forms of the folders whose names the code page lacks.
+constinit ShortFolderCache gShortFolders;
 
 // Only a rare fault, or the first call for a file, logs: formatting may allocate there, and what it throws
 // must not reach the game's code.
@@ -71,7 +74,7 @@ const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::st
 
     // The buffer admits 510 bytes and the NUL.
     const NamedGamePath named =
-        nameForGame(found.path(), std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1));
+        nameForGame(found.path(), std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1), gShortFolders);
     switch (named.name) {
         case GamePathName::fullPath:
         case GamePathName::shortPath:

@@ -3,9 +3,8 @@
 #include <type_traits>
 
 namespace qk {
-namespace {
 
-std::uint64_t hashOf(PathView file) noexcept {
+std::uint64_t pathHash(PathView file) noexcept {
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a over the code units
     for (const PathChar c : file) {
         hash ^= static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<PathChar>>(c));
@@ -16,10 +15,8 @@ std::uint64_t hashOf(PathView file) noexcept {
     return hash == 0 ? 1 : hash;
 }
 
-}  // namespace
-
 bool ReportedOnce::firstTime(PathView file) noexcept {
-    const std::uint64_t hash = hashOf(file);
+    const std::uint64_t hash = pathHash(file);
     for (std::size_t probe = 0; probe < kProbes; ++probe) {
         std::atomic<std::uint64_t>& slot = slots_[(hash + probe) % kSlots];
         std::uint64_t held = slot.load(std::memory_order_relaxed);

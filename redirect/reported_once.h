@@ -11,6 +11,9 @@
 
 namespace qk {
 
+/// A 64-bit hash of a path's code units, never 0.
+[[nodiscard]] std::uint64_t pathHash(PathView path) noexcept;
+
 class ReportedOnce {
 public:
     /// True for exactly one call per file, the first (whichever thread makes it). Once the table is full

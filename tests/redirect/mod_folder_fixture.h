@@ -40,6 +40,9 @@ protected:
 
     /// Writes `text` to quendakit/`relative`, making its folders.
     std::filesystem::path writeModFile(const std::string& relative, const std::string& text) {
+        return writeModFileAt(std::filesystem::path(relative), text);
+    }
+    std::filesystem::path writeModFileAt(const std::filesystem::path& relative, const std::string& text) {
         const std::filesystem::path file = std::filesystem::path("quendakit") / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;
