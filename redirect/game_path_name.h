@@ -1,8 +1,8 @@
 #pragma once
 // The narrow path under which the game can open a mod's file. The game's functions take text in the narrow
 // code page; a path with a character outside it would reach the game with the default character in its place
-// and name no file, so such a file is named by its short (8.3) path, which is ASCII where the volume keeps
-// short names.
+// and name no file, so such a file is named by a short (8.3) path: the names that hold such characters are
+// written in their short forms, which are ASCII where the volume keeps short names.
 #include <algorithm>
 #include <cstddef>
 #include <span>
@@ -17,7 +17,7 @@ namespace qk {
 /// How a mod file was named for the game.
 enum class GamePathName {
     fullPath,    ///< its own path, exactly
-    shortPath,   ///< its short path, since its own path has characters outside the code page
+    shortPath,   ///< a short path, since its own path has characters outside the code page
     tooLong,     ///< the path that would name it does not fit the game's buffer
     unnameable,  ///< no path in the code page names it
 };
@@ -83,7 +83,7 @@ template <typename Naming>
     while (split < file.size() && !detail::isSeparator(file[split])) ++split;
     const PathView folder = file.substr(0, split);
     const PathView rest = file.substr(split);
-    if (rest.empty() || folder.size() >= kShortPathCapacity)
+    if (folder.empty() || rest.empty() || folder.size() >= kShortPathCapacity)
         return detail::nameWholeByShortPath(file, out, naming);
 
     std::size_t length;
@@ -108,7 +108,7 @@ template <typename Naming>
 }
 
 /// Writes into `out` the narrow path that names `file` (NUL-terminated) for the game: its own path when the
-/// code page holds it exactly, else its short path when that is exact. Allocates nothing.
+/// code page holds it exactly, else a short path when that is exact. Allocates nothing.
 template <typename Naming = SystemPathNaming>
 [[nodiscard]] NamedGamePath nameForGame(PathView file, std::span<char> out, ShortFolderCache& folders,
                                         const Naming& naming = {}) noexcept {
