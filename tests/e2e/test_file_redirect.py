@@ -136,6 +136,13 @@ WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 RUSSIAN = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
 
 
+def require_locale(env):
+    """Without the locale Wine falls back to English and code page 1252, and the row would test another case."""
+    wanted = env["LANG"].lower().replace("utf-8", "utf8")
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True, check=True).stdout.lower().split()
+    assert wanted in available, f"locale {env['LANG']} missing: run scripts/setup.sh"
+
+
 @pytest.mark.parametrize("folder, locale, name, named_by", [
     ("Blitz", WESTERN, "tank.dds", "full path"),
     ("Игры/Blitz", WESTERN, "tank.dds", "short path"),
@@ -144,6 +151,7 @@ RUSSIAN = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
     ("游戏/Blitz", RUSSIAN, "tank.dds", "short path"),
 ])
 def test_the_game_gets_the_mod_file_under_a_name_its_code_page_holds(tmp_path, folder, locale, name, named_by):
+    require_locale(locale)
     game = make_game(tmp_path, subdir=folder)
     mod_file = game.write(f"quendakit/ModA/Data/textures/{name}", "mod file")
     game.write(f"Data/textures/{name}", "the game's file")
