@@ -113,6 +113,48 @@ std::size_t toNarrowInto(PathView text, std::span<char> out) noexcept {
     return static_cast<std::size_t>(n);
 }
 
+namespace {
+
+// Two passes that the compiler vectorises, rather than one that stops at the first other character.
+bool isAscii(PathView text) noexcept {
+    unsigned bits = 0;
+    for (const wchar_t c : text) bits |= static_cast<unsigned>(c);
+    return bits < 0x80;
+}
+
+}  // namespace
+
+NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept {
+    // Every code page picked here (ANSI, OEM, UTF-8) writes ASCII as itself, and paths are nearly always
+    // ASCII: a copy is several times faster than the checked conversion below (under Wine above all).
+    if (isAscii(text)) {
+        if (out.size() < text.size() + 1) return {NarrowFit::tooLong, text.size()};
+        for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+        out[text.size()] = '\0';
+        return {NarrowFit::exact, text.size()};
+    }
+    const unsigned cp = narrowCodePage();
+    const DWORD flags = wideFlags(cp, true);
+    // UTF-8 holds every character, so only a lone surrogate fails it; the flag is refused for that code page.
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultPtr = cp == CP_UTF8 ? nullptr : &usedDefault;
+    const int size = static_cast<int>(text.size());
+    if (out.size() >= 2) {
+        const int n = WideCharToMultiByte(cp, flags, text.data(), size, out.data(),
+                                          static_cast<int>(out.size() - 1), nullptr, usedDefaultPtr);
+        if (n > 0) {
+            if (usedDefault) return {NarrowFit::inexact, 0};
+            out[static_cast<std::size_t>(n)] = '\0';
+            return {NarrowFit::exact, static_cast<std::size_t>(n)};
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {NarrowFit::inexact, 0};
+    }
+    usedDefault = FALSE;
+    const int needed = WideCharToMultiByte(cp, flags, text.data(), size, nullptr, 0, nullptr, usedDefaultPtr);
+    if (needed <= 0 || usedDefault) return {NarrowFit::inexact, 0};
+    return {NarrowFit::tooLong, static_cast<std::size_t>(needed)};
+}
+
 #else
 
 unsigned narrowCodePage() noexcept {
@@ -140,6 +182,13 @@ std::size_t toNarrowInto(PathView text, std::span<char> out) noexcept {
     std::memcpy(out.data(), text.data(), text.size());
     out[text.size()] = '\0';
     return text.size();
+}
+
+NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept {
+    if (out.size() < text.size() + 1) return {NarrowFit::tooLong, text.size()};
+    if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
+    out[text.size()] = '\0';
+    return {NarrowFit::exact, text.size()};
 }
 
 #endif

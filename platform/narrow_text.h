@@ -44,6 +44,19 @@ using PathView = std::basic_string_view<PathChar>;
 /// hold them all (or `text` is empty). Allocates nothing, so the file detours can call it.
 [[nodiscard]] std::size_t toNarrowInto(PathView text, std::span<char> out) noexcept;
 
+/// How toNarrowExactInto turned out: `exact` wrote the whole narrow form; `tooLong` means every character has
+/// a narrow form but the bytes do not fit; `inexact` means some character has none, so any narrow form would
+/// name another file.
+enum class NarrowFit { exact, tooLong, inexact };
+struct NarrowResult {
+    NarrowFit fit;
+    std::size_t length;  // bytes written without the NUL (exact) or needed (tooLong); 0 when inexact
+};
+
+/// Writes the narrow form of `text` into `out`, NUL-terminated, only when every character has one and it
+/// fits; otherwise `out` holds nothing of use. Allocates nothing, so the file detours can call it.
+[[nodiscard]] NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept;
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 [[nodiscard]] bool isValidUtf8(std::string_view text) noexcept;
 

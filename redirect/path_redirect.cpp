@@ -7,7 +7,11 @@
 #include <span>
 
 #include "mods/mod_manager.h"
+#include "platform/log_text.h"
 #include "platform/narrow_text.h"
+#include "redirect/game_path_name.h"
+#include "redirect/reported_once.h"
+#include "redirect/short_folder_cache.h"
 
 namespace qk {
 namespace {
@@ -31,6 +35,27 @@ __attribute__((no_sanitize_address)) std::size_t pathLength(const char* path) no
     }
 }
 
+// Files that no path in the code page names, already logged.
+constinit ReportedOnce gReported;
+// Short forms of the folders whose names the code page lacks.
+constinit ShortFolderCache gShortFolders;
+
+// Only a rare fault, or the first call for a file, logs: formatting may allocate there, and what it throws
+// must not reach the game's code.
+void logTooLong(std::string_view function, std::size_t length) noexcept {
+    try {
+        spdlog::error("Path too long in {}! ({}/511)", function, length);
+    } catch (...) {
+    }
+}
+
+void logUnnameable(std::string_view key) noexcept {
+    try {
+        spdlog::error("Mod file for {} cannot be named in the game's code page", printable(key));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::string_view function) noexcept {
@@ -47,18 +72,20 @@ const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::st
     const IndexLookup found = mods->lookup(key);
     if (!found) return path;
 
-    // The buffer admits 510 bytes and the NUL; a longer path does not fit and is measured for the log.
-    const std::size_t written =
-        toNarrowInto(found.path(), std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1));
-    if (written != 0) return buffers.path;
-
-    const std::size_t length = narrowLength(found.path());
-    if (length > kMaxRedirectedPathBytes) {
-        try {
-            spdlog::error("Path too long in {}! ({}/511)", function, length);
-        } catch (...) {
-            // A log line that cannot be queued must not reach the game's code.
-        }
+    // The buffer admits 510 bytes and the NUL.
+    const NamedGamePath named =
+        nameForGame(found.path(), std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1), gShortFolders);
+    switch (named.name) {
+        case GamePathName::fullPath:
+        case GamePathName::shortPath:
+            return buffers.path;
+        case GamePathName::tooLong:
+            logTooLong(function, named.length);
+            return path;
+        case GamePathName::unnameable:
+            // The game asks for the same file again and again; one line tells the player all there is.
+            if (gReported.firstTime(found.path())) logUnnameable(key);
+            return path;
     }
     return path;
 }

@@ -18,10 +18,11 @@ struct RedirectBuffers {
 };
 
 /// The path to pass on for a game call naming `path`: `buffers.path`, holding the narrow path of the
-/// file that the top enabled mod provides for the path's key, or `path` itself (the very pointer) when
-/// the path is null, has no key, no mod provides it, there is no mod manager, or the replacement's
-/// narrow path is longer than kMaxRedirectedPathBytes (then logged as "Path too long in `function`!").
-/// Allocates nothing on the way through; never throws.
+/// file that the top enabled mod provides for the path's key (its short path when its own has characters
+/// outside the code page), or `path` itself (the very pointer) when the path is null, has no key, no mod
+/// provides it, there is no mod manager, the replacement's narrow path is longer than
+/// kMaxRedirectedPathBytes (then logged as "Path too long in `function`!"), or no path in the code page
+/// names it (then logged once per file). Allocates nothing on the way through; never throws.
 [[nodiscard]] const char* redirectGamePath(const char* path, RedirectBuffers& buffers,
                                            std::string_view function) noexcept;
 

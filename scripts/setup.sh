@@ -46,6 +46,11 @@ fetch_source() { # name, marker file inside the unpacked tree
 fetch_source imgui imgui.cpp
 fetch_source libzip lib/zip.h
 
+# The file tests run the game under a Russian locale too (Wine's ANSI code page 1251 there).
+if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
+  localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+fi
+
 "$top/scripts/fetch-fonts.sh"
 "$top/scripts/build-libzip-mingw.sh"
 echo "setup: ready"

@@ -3,7 +3,9 @@ import json
 import re
 import subprocess
 
-from harness import BIN, Game
+import pytest
+
+from harness import BIN, Game, windows_path
 
 READY = "CompressedCreate hook active at"
 
@@ -19,8 +21,9 @@ def make_game(tmp_path, subdir="game", variant="blitz-sim"):
 def redirect_errors(game):
     """Error lines of the file hooks and the locator (the release check meets a closed port and logs too)."""
     return [m for level, m in game.log_lines()
-            if level == "error" and m.startswith(("Path too long", "Failed to find", "Failed to create",
-                                                  "Failed to enable", "Failed to init MH"))]
+            if level == "error" and (m.startswith(("Path too long", "Failed to find", "Failed to create",
+                                                   "Failed to enable", "Failed to init MH"))
+                                     or "cannot be named in the game's code page" in m)]
 
 
 def write_settings(game, mods):
@@ -126,3 +129,64 @@ def test_a_game_without_the_name_strings_is_left_unhooked_and_plays_on(tmp_path)
     assert redirect_errors(game) == ["Failed to find XREF for string: File::CompressedCreate",
                       "Failed to find XREF for string: tb::LowLevelFileApi::IsRegularFile"]
     assert game.log_messages()[-1] == "Quendakit unloading"
+
+
+# Wine takes its ANSI code page from the locale: 1252 under C.UTF-8, 1251 under ru_RU.UTF-8.
+WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+RUSSIAN = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
+
+
+def require_locale(env):
+    """Without the locale Wine falls back to English and code page 1252, and the row would test another case."""
+    wanted = env["LANG"].lower().replace("utf-8", "utf8")
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True, check=True).stdout.lower().split()
+    assert wanted in available, f"locale {env['LANG']} missing: run scripts/setup.sh"
+
+
+@pytest.mark.parametrize("folder, locale, name, named_by", [
+    ("Blitz", WESTERN, "tank.dds", "full path"),
+    ("Игры/Blitz", WESTERN, "tank.dds", "short path"),
+    ("Игры/Blitz", WESTERN, "café.dds", "short path"),  # a name beyond ASCII: the file's own short name too
+    ("Игры/Blitz", RUSSIAN, "tank.dds", "full path"),
+    ("游戏/Blitz", RUSSIAN, "tank.dds", "short path"),
+])
+def test_the_game_gets_the_mod_file_under_a_name_its_code_page_holds(tmp_path, folder, locale, name, named_by):
+    require_locale(locale)
+    game = make_game(tmp_path, subdir=folder)
+    mod_file = game.write(f"quendakit/ModA/Data/textures/{name}", "mod file")
+    game.write(f"Data/textures/{name}", "the game's file")
+    asked = rf"Data\textures\{name}"
+    run = game.run([f"wait-log {READY} 20", f"open {asked}", f"stat {asked}", r"open Data\gui\flag.png"], env=locale)
+    redirected, unprovided = run.all("open")
+    assert redirected["line"] == "mod file" and redirected["same-pointer"] == "no", redirected.text
+    received = redirected["received"]
+    if named_by == "full path":
+        assert received.lower() == windows_path(mod_file).lower()
+    else:
+        assert received.isascii() and "~" in received, received
+        assert received.lower().rpartition("\\")[0].endswith(r"\moda\data\textures"), received
+    assert run["stat"]["result"] == "1" and run["stat"]["received"] == received
+    assert unprovided["line"] == "the game's flag" and unprovided["same-pointer"] == "yes"
+    assert redirect_errors(game) == []
+
+
+def test_a_mod_file_the_code_page_cannot_name_is_reported_once_and_the_game_keeps_its_own(tmp_path):
+    # A name beyond ASCII has no short name once the file is gone, as on a volume that keeps none: no path in the
+    # code page names it. A plain name keeps its folder's short form and is handed on, as in any folder.
+    game = make_game(tmp_path, subdir="Игры/Blitz")
+    game.write("Data/textures/café.dds", "the game's café")
+    game.write("quendakit/ModA/Data/textures/café.dds", "mod café")
+    game.write("quendakit/ModA/Data/gui/flag.png", "mod flag")
+    run = game.run([f"wait-log {READY} 20", r"remove-file quendakit\ModA\Data\textures\café.dds",
+                    r"open Data\textures\café.dds", "open DATA/TEXTURES/CAFé.DDS", r"stat Data\textures\café.dds",
+                    r"open Data\textures\café.dds", r"open Data\gui\flag.png"], env=WESTERN)
+    assert run["remove-file"]["removed"] == "yes"
+    *kept, flag = run.all("open")
+    for passed in kept + [run["stat"]]:
+        assert passed["same-pointer"] == "yes", passed.text
+    assert [passed["line"] for passed in kept] == ["the game's café"] * 3
+    assert flag["line"] == "mod flag" and "~" in flag["received"]
+    # The key is the game's own narrow text, code page 1252 here.
+    line = "Mod file for Data/textures/café.dds cannot be named in the game's code page"
+    assert redirect_errors(game) == [line.replace("é", "\ufffd")]
+    assert line.encode("cp1252") in game.log_bytes()

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,6 +46,59 @@ TEST(NarrowText, AllocationFreeFormRespectsTheBuffer) {
     char tooSmall[24];
     EXPECT_EQ(toNarrowInto(view, tooSmall), 0u) << "no room for the terminating NUL";
     EXPECT_EQ(toNarrowInto(PathView(), exact), 0u);
+}
+
+// The exact form tells a path the game can open from one that would name another file, without allocating.
+TEST(NarrowText, ExactFormTellsFittingTooLongAndInexact) {
+    struct Case {
+        const char* what;
+        std::filesystem::path text;
+        std::size_t room;
+        NarrowFit fit;
+        std::size_t length;
+    };
+    std::vector<Case> cases = {
+        {"ASCII", "Data/tank.dds", 14, NarrowFit::exact, 13},
+        {"no room for the NUL", "Data/tank.dds", 13, NarrowFit::tooLong, 13},
+        {"empty", "", 1, NarrowFit::exact, 0},
+    };
+#ifdef _WIN32
+    // The ANSI code page of the C locale; Wine's under an English or C locale is 1252.
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    if (GetACP() == 1252) {
+        cases.push_back({"Latin-1 letter", L"caf\u00E9.dds", 16, NarrowFit::exact, 8});
+        cases.push_back({"Cyrillic", L"\u0418\u0433\u0440\u044B/a.dds", 16, NarrowFit::inexact, 0});
+        cases.push_back({"only a best fit", L"\u0100.dds", 16, NarrowFit::inexact, 0});
+        cases.push_back({"too long and CJK", L"\u4E2D\u6587/long-name.dds", 4, NarrowFit::inexact, 0});
+        cases.push_back({"too long", L"caf\u00E9/long-name.dds", 4, NarrowFit::tooLong, 18});
+    }
+#endif
+    for (const Case& c : cases) {
+        char out[32];
+        std::memset(out, 'x', sizeof out);
+        const NarrowResult result =
+            toNarrowExactInto(PathView(c.text.native()), std::span<char>(out, c.room));
+        EXPECT_EQ(result.fit, c.fit) << c.what;
+        EXPECT_EQ(result.length, c.length) << c.what;
+        if (c.fit == NarrowFit::exact) {
+            EXPECT_EQ(out[c.length], '\0') << c.what;
+            EXPECT_EQ(pathFromNarrow(std::string_view(out, c.length)), c.text) << c.what;
+        }
+    }
+#ifdef _WIN32
+    // Under UTF-8 every character has a form; only a lone surrogate has none.
+    if (std::setlocale(LC_ALL, ".UTF8") != nullptr) {
+        char out[32];
+        const std::wstring cjk = L"\u4E2D\u6587/a.dds";
+        const NarrowResult result = toNarrowExactInto(PathView(cjk), out);
+        EXPECT_EQ(result.fit, NarrowFit::exact);
+        EXPECT_EQ(std::string(out, result.length), "\xE4\xB8\xAD\xE6\x96\x87/a.dds");
+        EXPECT_EQ(toNarrowExactInto(PathView(cjk), std::span<char>(out, 5)).fit, NarrowFit::tooLong);
+        const std::wstring lone = L"a\xD800.dds";
+        EXPECT_EQ(toNarrowExactInto(PathView(lone), out).fit, NarrowFit::inexact);
+        std::setlocale(LC_ALL, "C");
+    }
+#endif
 }
 
 TEST(NarrowText, RoundTripsThroughTheCodePage) {

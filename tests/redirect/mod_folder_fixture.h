@@ -31,8 +31,18 @@ protected:
         std::filesystem::remove_all(root_, ec);
     }
 
+    /// Moves the game into a folder of the given name inside the temporary one, before any mod file is
+    /// written.
+    void enterGameFolder(const std::filesystem::path& name) {
+        std::filesystem::create_directories(root_ / name / "quendakit");
+        std::filesystem::current_path(root_ / name);
+    }
+
     /// Writes `text` to quendakit/`relative`, making its folders.
     std::filesystem::path writeModFile(const std::string& relative, const std::string& text) {
+        return writeModFileAt(std::filesystem::path(relative), text);
+    }
+    std::filesystem::path writeModFileAt(const std::filesystem::path& relative, const std::string& text) {
         const std::filesystem::path file = std::filesystem::path("quendakit") / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;

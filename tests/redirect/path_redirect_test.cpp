@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -136,6 +137,60 @@ TEST_F(PathRedirect, AllocatesNothingOnTheWayThroughNorWhenRedirecting) {
     tCounting = false;
     EXPECT_EQ(tAllocations, 0);
 }
+
+#ifdef _WIN32
+// A game folder whose name no ANSI code page holds whole: the game gets the mod's file by a short path,
+// without an allocation. A file without one (a name beyond ASCII, gone since the index was built, as on a
+// volume that keeps no short names) is logged once, whatever the spelling and the function, and the game
+// keeps its own.
+TEST_F(PathRedirect, FolderOutsideTheCodePageIsNamedByItsShortPathOrLoggedOncePerFile) {
+    const std::filesystem::path folder(L"\u0418\u0433\u0440\u044B \u6E38\u620F");
+    if (toNarrow(folder)) GTEST_SKIP() << "the code page holds the folder's name";
+    const std::filesystem::path accented(L"\u00E9");
+    const auto narrowAccented = toNarrow(accented);
+    if (!narrowAccented) GTEST_SKIP() << "the code page lacks \u00E9";
+    enterGameFolder(folder);
+    const auto a = writeModFile("ModA/Data/a.txt", "A");
+    const auto e = writeModFileAt(L"ModA/Data/\u00E9.txt", "E");
+    writeModFileAt(L"ModA/Data/gone\u00E9.txt", "gone");
+    writeModFileAt(L"ModA/Data/gone too\u00E9.txt", "gone");
+    startMods();
+
+    auto expectShortPathOf = [](const std::string& shortPath, const std::filesystem::path& file) {
+        EXPECT_TRUE(std::all_of(shortPath.begin(), shortPath.end(), [](char c) { return c > 0 && c < 0x7F; }))
+            << shortPath;
+        EXPECT_NE(shortPath.find('~'), std::string::npos) << shortPath;
+        EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(shortPath), file)) << shortPath;
+    };
+    expectShortPathOf(passedOn("C:/Games/Data/a.txt"), a);
+    expectShortPathOf(passedOn(("Data/" + *narrowAccented + ".txt").c_str()), e);
+    RedirectBuffers buffers;
+    tCounting = true;
+    for (int round = 0; round < 100; ++round) (void)redirectGamePath("C:/Games/Data/a.txt", buffers, "Stat");
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0);
+
+    ASSERT_TRUE(std::filesystem::remove(L"quendakit/ModA/Data/gone\u00E9.txt"));
+    ASSERT_TRUE(std::filesystem::remove(L"quendakit/ModA/Data/gone too\u00E9.txt"));
+    LogCapture log;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(passedOn(("Data/gone" + *narrowAccented + ".txt").c_str(), "Stat"), "<same>");
+        EXPECT_EQ(passedOn(("C:/Games/DATA/GONE" + *narrowAccented + ".TXT").c_str(), "CompressedCreate"),
+                  "<same>");
+        EXPECT_EQ(passedOn(("packs/gone too" + *narrowAccented + ".txt").c_str(), "Stat"), "<same>");
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[error] Mod file for Data/gone" + *narrowAccented +
+                                 ".txt cannot be named in the game's code page",
+                             0),
+              0u);
+    EXPECT_EQ(lines[1].rfind("[error] Mod file for Data/gone too" + *narrowAccented +
+                                 ".txt cannot be named in the game's code page",
+                             0),
+              0u);
+}
+#endif
 
 }  // namespace
 }  // namespace qk
