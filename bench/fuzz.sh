@@ -15,6 +15,7 @@ cmake --build "$build" -j2 >/dev/null
 programs=(
   "settings_fuzz 20000"
   "archive_import_fuzz 200000"
+  "mod_names_fuzz 2000000"
   "game_path_key_fuzz 2000000"
   "function_locator_fuzz 1000000"
   "parse_version_fuzz 2000000"

@@ -3,11 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
-#include <limits>
 #include <vector>
 
-#include "mods/archive_names.h"
-#include "mods/index_builder.h"
+#include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
@@ -19,67 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 ArchiveImporter* gImporter = nullptr;
-
-constexpr std::string_view kData = "Data";
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// An entry name that would land outside the mod folder: rooted, with a drive, or climbing with "..".
-bool leavesModFolder(std::string_view relative) {
-    if (!relative.empty() && isSeparator(relative.front())) return true;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = start;
-        while (end < relative.size() && !isSeparator(relative[end])) ++end;
-        std::string_view part = relative.substr(start, end - start);
-        // Windows drops trailing dots and spaces from a name, so ".. " and "..." climb like "..".
-        if (part.find_first_not_of(". ") == std::string_view::npos &&
-            part.find("..") != std::string_view::npos)
-            return true;
-        // A drive ("C:x") or, further in, a stream or a device path: Wine even turns a folder named "C:" into
-        // the drive itself, which the index walk would then descend into.
-        if (part.find(':') != std::string_view::npos) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// "...zip" has the stem "..", and Windows drops trailing dots and spaces from "... .zip" until nothing is
-// left: such a stem names the mods root or the game's own folder, not a mod folder of its own.
-bool namesOwnFolder(std::basic_string_view<fs::path::value_type> stem) {
-    for (auto c : stem)
-        if (c != '.' && c != ' ') return true;
-    return false;
-}
-
-// The archive's own extension rule: exactly ".zip", and a name whose only dot leads has none.
-bool hasZipExtension(const fs::path& path) {
-    return path.extension() == ".zip";
-}
-
-// ".ZIP", ".Zip": not taken, but the player meant an archive.
-bool hasZipExtensionInOtherCase(const fs::path& path) {
-    const auto extension = path.extension().native();
-    if (extension.size() != 4 || hasZipExtension(path)) return false;
-    const char* zip = ".zip";
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
-        if (c != static_cast<decltype(c)>(zip[i])) return false;
-    }
-    return true;
-}
-
-bool sameNameSeparatorsAlike(std::string_view name, std::string_view prefix) {
-    if (name.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const bool bothSeparators = isSeparator(name[i]) && isSeparator(prefix[i]);
-        if (name[i] != prefix[i] && !bothSeparators) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -277,7 +214,7 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
     }
     const fs::path modFolder = fs::path(kModsRoot) / archive.stem();
 
-    const DataFolder data = chooseDataFolder();
+    const DataFolder data = dataFolder();
     if (data.path.empty()) {
         spdlog::warn("No folder starting with 'Data' was found in the archive.");
         close();
@@ -300,7 +237,7 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
     std::uint64_t total = 0;
     std::string relative;
     for (std::uint64_t i = 0, n = reader_.entryCount(); i < n; ++i) {
-        if (!selected(reader_.entryName(i), prefix, relative)) continue;
+        if (!selectEntry(reader_.entryName(i), prefix, relative)) continue;
         const std::uint64_t size = reader_.declaredSize(i);
         total = size > kMaxUnpackedSize - total ? kMaxUnpackedSize + 1 : total + size;
         if (total > kMaxUnpackedSize) {
@@ -318,20 +255,6 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
     return Outcome::unpacked;
 }
 
-bool ArchiveImporter::selected(std::string_view entry, std::string_view prefix, std::string& relative) const {
-    if (entry.empty()) return false;
-    if (!prefix.empty()) {
-        if (!sameNameSeparatorsAlike(entry, prefix)) return false;
-        relative.assign(entry.substr(prefix.size()));
-    } else {
-        const bool chosen =
-            entry.starts_with(kData) || (entry.size() >= 5 && entry.find("/Data") != entry.npos);
-        if (!chosen) return false;
-        relative.assign(entry);
-    }
-    return true;
-}
-
 void ArchiveImporter::noteUnwritten(std::string_view entry, const std::string& why) {
     spdlog::warn("Couldn't extract the file: {} ({})", printable(entry), why);
     if (unwritten_++ == 0) firstUnwritten_ = printable(entry) + ": " + why;
@@ -343,7 +266,7 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
     std::string relative;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string_view entry = reader_.entryName(i);
-        if (!selected(entry, prefix, relative)) continue;
+        if (!selectEntry(entry, prefix, relative)) continue;
         if (leavesModFolder(relative)) {
             // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
             spdlog::warn("Skipped archive entry {}: it would be written outside the mod folder",
@@ -399,37 +322,16 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
     }
 }
 
-ArchiveImporter::DataFolder ArchiveImporter::chooseDataFolder() const {
-    DataFolder exact;
-    std::size_t exactDepth = std::numeric_limits<std::size_t>::max();
-    DataFolder begins;
-    const std::uint64_t count = reader_.entryCount();
-    for (std::uint64_t i = 0; i < count && exactDepth > 0; ++i) {
-        const std::string_view entry = reader_.entryName(i);
-        std::size_t start = 0;
-        for (std::size_t depth = 0; depth < exactDepth; ++depth) {
-            std::size_t end = start;
-            while (end < entry.size() && !isSeparator(entry[end])) ++end;
-            const std::string_view part = entry.substr(start, end - start);
-            const bool last = end >= entry.size();
-            auto path = [&] { return std::string(last ? entry : entry.substr(0, end + 1)); };
-            // Only a folder is the Data folder; the looser rule also takes a file, as it always has.
-            if (part == kData && (!last || reader_.isDirectory(i))) {
-                exact = {path(), start};
-                exactDepth = depth;
-                break;
-            }
-            if (begins.path.empty() && part.starts_with(kData)) begins = {path(), start};
-            if (last) break;
-            start = end + 1;
-        }
-    }
-    return exact.path.empty() ? begins : exact;
+DataFolder ArchiveImporter::dataFolder() const {
+    std::vector<ArchiveEntryName> entries(reader_.entryCount());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = {reader_.entryName(i), reader_.isDirectory(i)};
+    return chooseDataFolder(entries);
 }
 
 std::string ArchiveImporter::findDataFolder() const {
     if (!open_) return {};
-    return chooseDataFolder().path;
+    return dataFolder().path;
 }
 
 }  // namespace qk

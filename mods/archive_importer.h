@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mods/mod_names.h"
 #include "mods/zip_reader.h"
 
 namespace qk {
@@ -54,16 +55,11 @@ private:
         kept,          // refused, with the reason logged
         unpacked,      // see unwritten_
     };
-    struct DataFolder {
-        std::string path;
-        std::size_t prefixLength = 0;  // where the chosen component begins in the entry's name
-    };
 
     [[nodiscard]] Outcome unpackArchive(const std::filesystem::path& archive);
     [[nodiscard]] bool refusedByName(const std::filesystem::path& archive);
     [[nodiscard]] bool refusedByLayout(const std::string& logName);
-    [[nodiscard]] DataFolder chooseDataFolder() const;
-    [[nodiscard]] bool selected(std::string_view entry, std::string_view prefix, std::string& relative) const;
+    [[nodiscard]] DataFolder dataFolder() const;  // of the open archive
     void extractEntries(const std::filesystem::path& modFolder, std::string_view prefix);
     void noteUnwritten(std::string_view entry, const std::string& why);
     // Logs through `log` only the first time `key` is met in this process: a name does not change between

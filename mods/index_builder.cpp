@@ -174,21 +174,6 @@ private:
 
 }  // namespace
 
-bool containsCyrillic(PathView name) noexcept {
-#ifdef _WIN32
-    for (wchar_t u : name)
-        if (u >= 0x0400 && u <= 0x04FF) return true;
-#else
-    // U+0400 to U+04FF are the two-byte UTF-8 sequences that start with 0xD0 to 0xD3.
-    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-        auto lead = static_cast<unsigned char>(name[i]);
-        auto next = static_cast<unsigned char>(name[i + 1]);
-        if (lead >= 0xD0 && lead <= 0xD3 && (next & 0xC0) == 0x80) return true;
-    }
-#endif
-    return false;
-}
-
 IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     IndexBuild result;
     std::error_code ec;

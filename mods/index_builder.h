@@ -21,7 +21,4 @@ struct IndexBuild {
 /// junctions to folders are not entered; a link to a file is indexed at its target's place.
 [[nodiscard]] IndexBuild buildFileIndex(const ModList& mods, const std::filesystem::path& modsRoot);
 
-/// True when the folder name holds a character of the Unicode block Cyrillic (U+0400 to U+04FF).
-[[nodiscard]] bool containsCyrillic(PathView name) noexcept;
-
 }  // namespace qk

@@ -15,6 +15,7 @@
 
 #include "mods/archive_importer.h"
 #include "mods/index_builder.h"
+#include "mods/mod_names.h"
 #include "platform/directory_reader.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 ModManager* gModManager = nullptr;
-
-// A mod is one folder directly under the mods root. A saved name with a separator, a drive or a stream
-// colon, or made of dots and spaces alone (Windows drops trailing ones, so "... " is "") would send the
-// index walk elsewhere: "/" or "../.." walks the whole drive on the game's thread. A control character has
-// no place in a folder name either, and the Windows calls end a name at a NUL: "..\0" would be "..".
-bool isFolderName(std::string_view name) {
-    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return name.find_first_not_of(". ") != std::string_view::npos;
-}
 
 // Whether the saved entry still has something at its place (true when that cannot be told). Logs why an
 // entry goes.

@@ -114,6 +114,16 @@ def layouts():
             put("zip_layout_fuzz", name, f.read())
 
 
+def names():
+    p = "mod_names_fuzz"
+    put(p, "nested", "Big Pack/readme.txt\nBig Pack/Data/x.nif\nother/y.txt")
+    put(p, "traversal", "Data/../../x\nData\\..\\y\nC:/Data/z\n/Data/abs\nData/.. /w\nData/.../v\nData/ok")
+    put(p, "data-choice", "Docs/DataSheet.pdf\nOriginal/Data/x.txt\nData2/x\n+Data\nMyData/Data/y")
+    put(p, "reserved", "con\nCOM1.txt\nLpt9 .x\nconout$\nsettings.json. \nSettings.Json.tmp\nquendakit.log.txt")
+    put(p, "saved-names", b"..\n. .\nGood\nGo\tod\n..\0\nC:\\\nMod.ZIP\n...zip\nMod.zip\nGood\x7f")
+    put(p, "cyrillic", "\u041c\u043e\u0434\nCaf\u00e9 \u0100\n\u04ff\n\u0500\nData/\u0418\u0433\u0440\u044b")
+
+
 def path_keys():
     table = ["C:\\Games\\Blitz\\Data\\textures\\tank.dds", "Data\\gui\\flag.png", "../res/packs/sound/shot.bank",
              "Data", "C:/Data.bak/Data/x.txt", "C:/MyData/x.txt", "packs/x/Data/y.txt", "Data/packs/y.txt",
@@ -177,5 +187,5 @@ def answers():
 
 
 if __name__ == "__main__":
-    settings(); archives(); layouts(); path_keys(); locator(); versions(); answers()
+    settings(); archives(); layouts(); names(); path_keys(); locator(); versions(); answers()
     sys.exit(0)
