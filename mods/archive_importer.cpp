@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "base/paths.h"
 #include "mods/archive_names.h"
 #include "mods/index_builder.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
-#include "settings/config.h"
 
 namespace qk {
 
