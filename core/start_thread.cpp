@@ -1,7 +1,7 @@
 #include "core/start_thread.h"
 
-#include "core/core.h"
 #include "base/process.h"
+#include "core/core.h"
 
 namespace qk {
 
