@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/mods-release"
 out="$build/bench-results"
-cmake --preset native-release -B "$build" -DQK_MODULES="platform;settings;mods" >/dev/null
+cmake --preset native-release -B "$build" -DQK_MODULES="platform;base;settings;mods" >/dev/null
 cmake --build "$build" -j2 --target index_benchmark rebuild_benchmark mod_list_benchmark import_benchmark >/dev/null
 mkdir -p "$out"
 bin="$build/tests/mods"

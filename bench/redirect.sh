@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/redirect-bench"
 
-cmake --preset native-release -B "$build" -DQK_MODULES="platform;settings;mods;redirect"  >/dev/null
+cmake --preset native-release -B "$build" -DQK_MODULES="platform;base;settings;mods;redirect"  >/dev/null
 cmake --build "$build" -j2 --target redirect_locator_bench >/dev/null
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT

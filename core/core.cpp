@@ -4,10 +4,10 @@
 
 #include <exception>
 
-#include "core/log.h"
-#include "core/process.h"
-#include "core/test_faults.h"
-#include "core/version.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/test_faults.h"
+#include "base/version.h"
 #include "mods/archive_importer.h"
 #include "mods/mod_manager.h"
 #include "platform/log_text.h"

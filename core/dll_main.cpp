@@ -2,7 +2,7 @@
 // and if so hands everything else to the start thread.
 #include <windows.h>
 
-#include "core/process.h"
+#include "base/process.h"
 #include "core/start_thread.h"
 
 extern "C" __declspec(dllexport) void DummyExport() {}

@@ -1,7 +1,7 @@
 #include "core/start_thread.h"
 
+#include "base/process.h"
 #include "core/core.h"
-#include "core/process.h"
 
 namespace qk {
 

@@ -5,10 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "base/paths.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
-#include "settings/config.h"
 
 namespace qk {
 

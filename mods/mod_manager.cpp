@@ -13,6 +13,7 @@
 #include <windows.h>
 #endif
 
+#include "base/paths.h"
 #include "mods/archive_importer.h"
 #include "mods/index_builder.h"
 #include "mods/mod_names.h"

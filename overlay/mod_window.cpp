@@ -18,12 +18,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/version.h"
+#include "base/paths.h"
+#include "base/version.h"
 #include "mods/mod_manager.h"
 #include "overlay/overlay_state.h"
 #include "overlay/overlay_style.h"
 #include "overlay/translations.h"
-#include "settings/config.h"
 
 namespace qk {
 namespace {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/test_faults.h"
+#include "base/test_faults.h"
 #include "kiero/kiero.h"
 #include "overlay/com_ref.h"
 #include "overlay/cursor_feed.h"

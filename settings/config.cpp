@@ -7,11 +7,13 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "platform/atomic_file.h"
 #include "platform/log_text.h"
 
@@ -224,21 +226,21 @@ SavedMods readSavedMods(const json& document, bool report) {
 }  // namespace
 
 fs::path Config::settingsPath() {
-    return fs::path(kModsRoot) / "settings.json";
+    return fs::path(kModsRoot) / kSettingsName;
 }
 
 fs::path Config::backupPath() {
-    return fs::path(kModsRoot) / "settings.json.bak";
+    return fs::path(kModsRoot) / kSettingsBackupName;
 }
 
-Config::Config() {
+Config::Config() : document_(std::make_unique<json>()) {
     try {
         load();
     } catch (const std::exception& error) {
         // A file that cannot be read as settings is treated like one that does not parse: defaults now,
         // and the file is kept aside before anything replaces it.
         spdlog::error("Failed to load settings.json: {}", printable(error.what()));
-        document_ = json::object();
+        *document_ = json::object();
         backupPending_ = true;
     }
 }
@@ -261,7 +263,7 @@ void Config::destroy() noexcept {
 }
 
 void Config::load() {
-    document_ = nullptr;
+    *document_ = nullptr;
 
     std::error_code ec;
     const fs::path root(kModsRoot);
@@ -283,7 +285,7 @@ void Config::load() {
     }
     if (!present) {
         spdlog::warn("settings.json not found, using default config");
-        document_ = json::object();
+        *document_ = json::object();
         return;
     }
 
@@ -302,37 +304,37 @@ void Config::load() {
         json::sax_parse(stream, &reader, nlohmann::detail::input_format_t::json, false, false);
         if (reader.tooDeep()) {
             spdlog::error("JSON parse error: nested deeper than {} levels", kMaxNesting);
-            document_ = json::object();
+            *document_ = json::object();
             backupPending_ = true;
             return;
         }
-        document_ = std::move(parsed);
+        *document_ = std::move(parsed);
         spdlog::info("Config loaded from settings.json");
-        if (!document_.is_object() && !document_.is_null()) backupPending_ = true;
+        if (!document_->is_object() && !document_->is_null()) backupPending_ = true;
         for (const std::string& key : reader.duplicateNames())
             spdlog::warn(
                 "settings.json: \"{}\" is written more than once in one object, only the last one is read",
                 printable(key));
         if (reader.duplicates() > 0) backupPending_ = true;
         // Hand-written entries the list cannot hold as written: said once here, kept aside before a save.
-        if (readSavedMods(document_, true).lossy) backupPending_ = true;
+        if (readSavedMods(*document_, true).lossy) backupPending_ = true;
     } catch (const json::parse_error& error) {
         spdlog::error("JSON parse error: {}", printable(error.what()));
-        document_ = json::object();
+        *document_ = json::object();
         backupPending_ = true;
     } catch (const json::out_of_range& error) {
         // The parser reports a number too large for a double this way; the file is as unusable as one
         // that does not parse.
         spdlog::error("JSON parse error: {}", printable(error.what()));
-        document_ = json::object();
+        *document_ = json::object();
         backupPending_ = true;
     }
 }
 
 std::int32_t Config::getLanguage() const {
-    if (!document_.is_object()) return 1;
-    auto it = document_.find("language");
-    if (it == document_.end()) return 1;
+    if (!document_->is_object()) return 1;
+    auto it = document_->find("language");
+    if (it == document_->end()) return 1;
     switch (it->type()) {
         case json::value_t::number_integer:
             return low32(static_cast<std::uint64_t>(it->get<std::int64_t>()));
@@ -349,18 +351,22 @@ std::int32_t Config::getLanguage() const {
 }
 
 ModList Config::getMods() const {
-    return readSavedMods(document_, false).mods;
+    return readSavedMods(*document_, false).mods;
+}
+
+const json& Config::document() const noexcept {
+    return *document_;
 }
 
 json& Config::objectForUpdate() {
-    if (document_.is_null()) document_ = json::object();
-    if (!document_.is_object()) {
+    if (document_->is_null()) *document_ = json::object();
+    if (!document_->is_object()) {
         // An array or a plain value at the top cannot hold settings; the file it came from is kept aside
         // by the save that follows.
         spdlog::warn("settings.json did not hold an object, starting a new one");
-        document_ = json::object();
+        *document_ = json::object();
     }
-    return document_;
+    return *document_;
 }
 
 void Config::setLanguage(std::int32_t language) {
@@ -416,10 +422,10 @@ bool Config::writeFile(const std::string& text) {
 
 void Config::save() noexcept {
     try {
-        if (document_.empty()) return;
+        if (document_->empty()) return;
         std::string text;
         try {
-            text = serializeSettings(document_);
+            text = serializeSettings(*document_);
         } catch (const json::exception& error) {
             spdlog::error("Error to save config!");
             spdlog::error("Cause: {}", printable(error.what()));

@@ -3,14 +3,13 @@
 // quendakit/settings.json at start-up and written back whenever a setting changes.
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "settings/mod_entry.h"
 
 namespace qk {
-
-/// Folder of the mods, the settings and the log, relative to the game's working directory.
-inline constexpr const char* kModsRoot = "quendakit";
 
 /// The settings document. One per process (see instance()); used by one thread at a time.
 /// No operation throws: wrong kinds in the file fall back to defaults with a warning.
@@ -51,7 +50,7 @@ public:
     [[nodiscard]] bool behind() const noexcept { return behind_; }
 
     /// The document as it stands in memory.
-    [[nodiscard]] const nlohmann::json& document() const noexcept { return document_; }
+    [[nodiscard]] const nlohmann::json& document() const noexcept;
 
     /// Where the settings file lives.
     [[nodiscard]] static std::filesystem::path settingsPath();
@@ -64,7 +63,9 @@ private:
     bool writeFile(const std::string& text);
     nlohmann::json& objectForUpdate();
 
-    nlohmann::json document_;
+    // Held by pointer so that the modules which include this header do not compile the JSON library; never
+    // null.
+    std::unique_ptr<nlohmann::json> document_;
     // Set when the file on disk holds something the next save would drop or change (text that does not
     // parse, a top level that is not an object, a key written twice, saved mods that cannot be read as
     // written): the first save copies it aside before replacing it.

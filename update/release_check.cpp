@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "core/process.h"
-#include "core/version.h"
+#include "base/process.h"
+#include "base/version.h"
 #include "update/release_answer.h"
 #include "update/release_endpoint.h"
 #include "update/win_http_handle.h"

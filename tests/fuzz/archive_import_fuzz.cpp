@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <fstream>
 
+#include "base/paths.h"
 #include "fuzz_support.h"
 #include "mods/archive_importer.h"
-#include "settings/config.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/paths.h"
 #include "fuzz_support.h"
 #include "settings/config.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
+#include "base/paths.h"
 #include "raw_zip.h"
-#include "settings/config.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
 #include "zip_maker.h"

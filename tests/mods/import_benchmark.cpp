@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/paths.h"
 #include "mods/archive_importer.h"
-#include "settings/config.h"
 #include "zip_maker.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/paths.h"
 #include "mods/index_builder.h"
-#include "settings/config.h"
 
 namespace {
 

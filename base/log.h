@@ -5,13 +5,6 @@
 
 namespace qk {
 
-/// Where the log goes, relative to the game's working directory.
-inline constexpr const char* kLogPath = "quendakit/quendakit.log.txt";
-/// The file beside it that takes the log when the log itself cannot be opened (held by a program that
-/// denies writing, read-only). A name of the program's own: no mod folder may ever take it.
-inline constexpr const char* kFallbackLogName = "quendakit.log.fallback.txt";
-inline constexpr const char* kFallbackLogPath = "quendakit/quendakit.log.fallback.txt";
-
 /// True once initLog has finished; the teardown logs only when it is set.
 extern std::atomic<bool> logReady;
 

@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "platform/log_text.h"
 
 namespace qk {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/process.h"
+#include "base/process.h"
 
 namespace {
 
