@@ -67,6 +67,13 @@ void plainOld() {
     writeFile(kTarget, kOld);
 }
 
+// The old file stored elsewhere, with kTarget as its second name.
+void hardLinkedOld() {
+    writeFile("store/kept.json", kOld);
+    fs::create_directories("quendakit");
+    fs::create_hard_link("store/kept.json", kTarget);
+}
+
 // Every way a file can be found at the target, and what a safe write makes of each.
 TEST(WriteFileSafely, LeavesTheOldBytesOrTheWholeNewOnesWhereThePlayerLooks) {
     std::vector<Row> rows = {
@@ -74,21 +81,11 @@ TEST(WriteFileSafely, LeavesTheOldBytesOrTheWholeNewOnesWhereThePlayerLooks) {
         {.name = "plain file grows", .setup = plainOld, .bytes = kLonger},
         {.name = "no file yet", .setup = [] { fs::create_directories("quendakit"); }},
         {.name = "hard link, shorter",
-         .setup =
-             [] {
-                 writeFile("store/kept.json", kOld);
-                 fs::create_directories("quendakit");
-                 fs::create_hard_link("store/kept.json", kTarget);
-             },
+         .setup = hardLinkedOld,
          .inPlace = true,
          .holdNew = {kTarget, "store/kept.json"}},
         {.name = "hard link, longer",
-         .setup =
-             [] {
-                 writeFile("store/kept.json", kOld);
-                 fs::create_directories("quendakit");
-                 fs::create_hard_link("store/kept.json", kTarget);
-             },
+         .setup = hardLinkedOld,
          .bytes = kLonger,
          .inPlace = true,
          .holdNew = {kTarget, "store/kept.json"}},
