@@ -76,8 +76,8 @@ const IndexRecord* FileIndex::find(std::string_view key, std::size_t hash) const
 }
 
 std::size_t FileIndex::memoryBytes() const noexcept {
-    return sizeof(*this) + filter_.capacity() * sizeof(std::uint64_t) + slots_.capacity() * sizeof(std::uint32_t) +
-           arena_.capacity() * sizeof(std::uint64_t);
+    return sizeof(*this) + filter_.capacity() * sizeof(std::uint64_t) +
+           slots_.capacity() * sizeof(std::uint32_t) + arena_.capacity() * sizeof(std::uint64_t);
 }
 
 bool FileIndexBuilder::addIfAbsent(std::string_view key, PathView path) {

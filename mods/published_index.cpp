@@ -51,10 +51,10 @@ void releaseSlot(HazardSlot* slot) noexcept {
 }
 
 #ifdef _WIN32
-// The thread's slot lives in a Windows TLS slot, read straight from the thread's own block: mingw-w64 emulates
-// thread_local with a call and a table search on every access, too slow for a lookup the game makes per file,
-// and its thread_local destructors run after the runtime has freed the thread's storage. The slot goes back
-// from a fiber-local-storage callback, which Windows runs when the thread ends.
+// The thread's slot lives in a Windows TLS slot, read straight from the thread's own block: mingw-w64
+// emulates thread_local with a call and a table search on every access, too slow for a lookup the game makes
+// per file, and its thread_local destructors run after the runtime has freed the thread's storage. The slot
+// goes back from a fiber-local-storage callback, which Windows runs when the thread ends.
 constexpr DWORD kNoIndex = TLS_OUT_OF_INDEXES;
 std::atomic<DWORD> gTlsIndex{kNoIndex};
 DWORD gFlsIndex = FLS_OUT_OF_INDEXES;

@@ -53,7 +53,9 @@ void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVis
     pointerTracked.store(true, std::memory_order_release);
 }
 
-void beginCursorFrame(bool overlayVisible) noexcept { frameVisible = overlayVisible; }
+void beginCursorFrame(bool overlayVisible) noexcept {
+    frameVisible = overlayVisible;
+}
 
 }  // namespace qk
 

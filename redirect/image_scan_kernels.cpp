@@ -134,7 +134,8 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t dispAvx512(const std::ui
         for (int k = 0; k < 4; ++k) {
             const __m512i back = _mm512_set1_epi16(static_cast<short>(64 * k));
             any |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 64 * k), _mm512_sub_epi16(wantEven, back));
-            any |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 64 * k + 1), _mm512_sub_epi16(wantOdd, back));
+            any |=
+                _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(c + 64 * k + 1), _mm512_sub_epi16(wantOdd, back));
         }
         if (any != 0) break;  // the single rounds below name the round that holds it
         wantEven = _mm512_sub_epi16(wantEven, step4);

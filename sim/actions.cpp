@@ -29,11 +29,13 @@ std::vector<std::string> splitWords(std::string_view text) {
         std::string word;
         if (text[i] == '"') {
             const auto end = text.find('"', i + 1);
-            word = std::string(text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            word = std::string(
+                text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
             i = end == std::string_view::npos ? text.size() : end + 1;
         } else {
             const auto end = text.find_first_of(" \t", i);
-            word = std::string(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+            word =
+                std::string(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
             i = end == std::string_view::npos ? text.size() : end;
         }
         words.push_back(std::move(word));
@@ -43,7 +45,9 @@ std::vector<std::string> splitWords(std::string_view text) {
 
 }  // namespace
 
-ActionRegistration::ActionRegistration(const char* name, ActionHandler handler) { registry()[name] = handler; }
+ActionRegistration::ActionRegistration(const char* name, ActionHandler handler) {
+    registry()[name] = handler;
+}
 
 std::string quote(std::string_view text) {
     std::string out = "\"";
@@ -65,7 +69,8 @@ std::string quote(std::string_view text) {
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
     return wide;
@@ -74,17 +79,21 @@ std::wstring widen(std::string_view utf8) {
 namespace {
 std::string narrowIn(UINT codePage, std::wstring_view wide) {
     if (wide.empty()) return {};
-    const int length =
-        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                           0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
+                        nullptr, nullptr);
     return narrow;
 }
 }  // namespace
 
-std::string toUtf8(std::wstring_view wide) { return narrowIn(CP_UTF8, wide); }
-std::string toAnsi(std::wstring_view wide) { return narrowIn(CP_ACP, wide); }
+std::string toUtf8(std::wstring_view wide) {
+    return narrowIn(CP_UTF8, wide);
+}
+std::string toAnsi(std::wstring_view wide) {
+    return narrowIn(CP_ACP, wide);
+}
 
 std::string ansiToUtf8(std::string_view ansi) {
     if (ansi.empty()) return {};

@@ -15,8 +15,8 @@ int toInt(const ActionArgs& args, std::size_t index, int fallback) {
 
 std::string readWholeShared(const wchar_t* path) {
     // The DLL's logger holds the file open for writing; share everything.
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     std::string text;
     char buffer[65536];
@@ -41,7 +41,8 @@ ActionRegistration waitLog("wait-log", [](Game&, const ActionArgs& args) -> std:
         seconds = std::atof(text.c_str() + lastSpace + 1);
         text.resize(lastSpace);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr(1, text.size() - 2);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     do {
@@ -67,7 +68,8 @@ ActionRegistration quit("quit", [](Game& game, const ActionArgs&) -> std::string
 
 ActionRegistration frames("frames", [](Game& game, const ActionArgs& args) -> std::string {
     const int count = toInt(args, 0, 1);
-    return std::to_string(count) + (game.renderer.waitFrames(static_cast<std::uint64_t>(count)) ? " done" : " timeout");
+    return std::to_string(count) +
+           (game.renderer.waitFrames(static_cast<std::uint64_t>(count)) ? " done" : " timeout");
 });
 
 // fps SECONDS: frames presented per second over the given time.

@@ -79,8 +79,9 @@ ActionRegistration openThreads("open-threads", [](Game&, const ActionArgs& args)
     for (auto& worker : workers) worker.join();
 
     const std::string json = answersJson(answers);
-    return "calls=" + std::to_string(static_cast<long>(threads) * count) + " opened=" + std::to_string(opened) +
-           " failed=" + std::to_string(failed) + " answers=" + quote(json);
+    return "calls=" + std::to_string(static_cast<long>(threads) * count) +
+           " opened=" + std::to_string(opened) + " failed=" + std::to_string(failed) +
+           " answers=" + quote(json);
 });
 
 }  // namespace

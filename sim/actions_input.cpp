@@ -52,10 +52,13 @@ std::string sendKey(Game& game, const ActionArgs& args, bool down, bool up) {
     return name;
 }
 
-ActionRegistration key("key", [](Game& game, const ActionArgs& args) { return sendKey(game, args, true, true); });
-ActionRegistration keyDown("key-down",
-                           [](Game& game, const ActionArgs& args) { return sendKey(game, args, true, false); });
-ActionRegistration keyUp("key-up", [](Game& game, const ActionArgs& args) { return sendKey(game, args, false, true); });
+ActionRegistration key("key",
+                       [](Game& game, const ActionArgs& args) { return sendKey(game, args, true, true); });
+ActionRegistration keyDown("key-down", [](Game& game, const ActionArgs& args) {
+    return sendKey(game, args, true, false);
+});
+ActionRegistration keyUp("key-up",
+                         [](Game& game, const ActionArgs& args) { return sendKey(game, args, false, true); });
 
 bool point(const ActionArgs& args, int& x, int& y) {
     if (args.words.size() < 2) return false;
@@ -73,7 +76,9 @@ void moveTo(Game& game, int x, int y, WPARAM buttons) {
     game.window.post(WM_MOUSEMOVE, buttons, MAKELPARAM(x, y));
 }
 
-std::string coordinates(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+std::string coordinates(int x, int y) {
+    return std::to_string(x) + " " + std::to_string(y);
+}
 
 ActionRegistration mouseMove("mouse-move", [](Game& game, const ActionArgs& args) -> std::string {
     int x, y;

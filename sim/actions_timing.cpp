@@ -18,8 +18,8 @@ double nanosecondsPerCall(const std::string& path, long calls) {
     QueryPerformanceCounter(&start);
     for (long i = 0; i < calls; ++i) GameStat(path.c_str());
     QueryPerformanceCounter(&stop);
-    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart) /
-           static_cast<double>(calls);
+    return static_cast<double>(stop.QuadPart - start.QuadPart) * 1e9 /
+           static_cast<double>(frequency.QuadPart) / static_cast<double>(calls);
 }
 
 // time-calls N PATH: N calls of the game's Stat with PATH on this thread, the bodies only recording their

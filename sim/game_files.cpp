@@ -24,8 +24,12 @@ void record(const char* path) {
 }
 }  // namespace
 
-const ReceivedCall& lastReceived() { return received(); }
-void setDryRun(bool dry) { dryRun = dry; }
+const ReceivedCall& lastReceived() {
+    return received();
+}
+void setDryRun(bool dry) {
+    dryRun = dry;
+}
 
 std::string readFirstLineAndClose(std::intptr_t handle) {
     HANDLE file = reinterpret_cast<HANDLE>(handle);

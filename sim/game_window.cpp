@@ -17,21 +17,36 @@ std::vector<WPARAM> charLog;  // every WM_CHAR's wParam at full width: the text 
 
 const char* inputMessageName(UINT message) {
     switch (message) {
-        case WM_KEYDOWN: return "WM_KEYDOWN";
-        case WM_KEYUP: return "WM_KEYUP";
-        case WM_CHAR: return "WM_CHAR";
-        case WM_SYSKEYDOWN: return "WM_SYSKEYDOWN";
-        case WM_SYSKEYUP: return "WM_SYSKEYUP";
-        case WM_MOUSEMOVE: return "WM_MOUSEMOVE";
-        case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
-        case WM_LBUTTONUP: return "WM_LBUTTONUP";
-        case WM_LBUTTONDBLCLK: return "WM_LBUTTONDBLCLK";
-        case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
-        case WM_RBUTTONUP: return "WM_RBUTTONUP";
-        case WM_MBUTTONDOWN: return "WM_MBUTTONDOWN";
-        case WM_MBUTTONUP: return "WM_MBUTTONUP";
-        case WM_MOUSEWHEEL: return "WM_MOUSEWHEEL";
-        default: return nullptr;
+        case WM_KEYDOWN:
+            return "WM_KEYDOWN";
+        case WM_KEYUP:
+            return "WM_KEYUP";
+        case WM_CHAR:
+            return "WM_CHAR";
+        case WM_SYSKEYDOWN:
+            return "WM_SYSKEYDOWN";
+        case WM_SYSKEYUP:
+            return "WM_SYSKEYUP";
+        case WM_MOUSEMOVE:
+            return "WM_MOUSEMOVE";
+        case WM_LBUTTONDOWN:
+            return "WM_LBUTTONDOWN";
+        case WM_LBUTTONUP:
+            return "WM_LBUTTONUP";
+        case WM_LBUTTONDBLCLK:
+            return "WM_LBUTTONDBLCLK";
+        case WM_RBUTTONDOWN:
+            return "WM_RBUTTONDOWN";
+        case WM_RBUTTONUP:
+            return "WM_RBUTTONUP";
+        case WM_MBUTTONDOWN:
+            return "WM_MBUTTONDOWN";
+        case WM_MBUTTONUP:
+            return "WM_MBUTTONUP";
+        case WM_MOUSEWHEEL:
+            return "WM_MOUSEWHEEL";
+        default:
+            return nullptr;
     }
 }
 
@@ -117,7 +132,9 @@ int GameWindow::runMessageLoop() {
     return static_cast<int>(message.wParam);
 }
 
-void GameWindow::quit() { PostThreadMessageW(mainThreadId, WM_QUIT, 0, 0); }
+void GameWindow::quit() {
+    PostThreadMessageW(mainThreadId, WM_QUIT, 0, 0);
+}
 
 void GameWindow::post(UINT message, WPARAM wParam, LPARAM lParam) {
     PostMessageW(window_, message, wParam, lParam);

@@ -40,8 +40,9 @@ bool Renderer::create(HWND window, int width, int height) {
     // screenshot shows exactly what was presented, overlay included.
     desc.SwapEffect = DXGI_SWAP_EFFECT_SEQUENTIAL;
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
-    HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
-                                               D3D11_SDK_VERSION, &desc, &swapChain_, &device_, nullptr, &context_);
+    HRESULT hr =
+        D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
+                                      D3D11_SDK_VERSION, &desc, &swapChain_, &device_, nullptr, &context_);
     return SUCCEEDED(hr) && createTargetView();
 }
 
@@ -182,8 +183,9 @@ void Renderer::loop(int fps) {
                 // As a game does: let go of every view of the old buffers first.
                 context_->OMSetRenderTargets(0, nullptr, nullptr);
                 release(targetView_);
-                resizeResult_ = swapChain_->ResizeBuffers(0, static_cast<UINT>(resizeWidth_),
-                                                          static_cast<UINT>(resizeHeight_), DXGI_FORMAT_UNKNOWN, 0);
+                resizeResult_ =
+                    swapChain_->ResizeBuffers(0, static_cast<UINT>(resizeWidth_),
+                                              static_cast<UINT>(resizeHeight_), DXGI_FORMAT_UNKNOWN, 0);
                 createTargetView();
                 resizeWanted_ = false;
                 changed_.notify_all();

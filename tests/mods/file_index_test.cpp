@@ -1,10 +1,10 @@
 // The key folding every lookup runs, checked byte for byte against the plain rule at every length and
 // position the sixteen-byte steps and the tail can meet.
+#include "mods/file_index.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "mods/file_index.h"
 
 namespace qk {
 namespace {

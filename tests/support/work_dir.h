@@ -34,10 +34,9 @@ public:
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         previous_ = std::filesystem::current_path();
-        path_ =
-            std::filesystem::temp_directory_path() / "qk-tests" /
-            // The same test runs at once in several build trees (ASan and TSan): keep them apart.
-            (name + "_" + std::to_string(processId()) + "_" + std::to_string(counter++));
+        path_ = std::filesystem::temp_directory_path() / "qk-tests" /
+                // The same test runs at once in several build trees (ASan and TSan): keep them apart.
+                (name + "_" + std::to_string(processId()) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);
@@ -50,7 +49,9 @@ public:
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
 private:
     std::filesystem::path previous_;
