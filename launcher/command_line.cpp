@@ -28,7 +28,9 @@ LaunchRequest parseLaunchArguments(const std::vector<std::wstring>& arguments) {
             break;
         }
     }
-    if (next < arguments.size() && hasExeSuffix(arguments[next])) request.gamePath = arguments[next++];
+    if (next < arguments.size() && (hasExeSuffix(arguments[next]) || hasShortcutSuffix(arguments[next]))) {
+        request.gamePath = arguments[next++];
+    }
     request.gameArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     return request;
 }
@@ -73,6 +75,19 @@ std::wstring buildCommandLine(std::wstring_view program, const std::vector<std::
 
 bool hasExeSuffix(std::wstring_view name) {
     return name.size() > 4 && lowerAscii(name.substr(name.size() - 4)) == L".exe";
+}
+
+bool hasShortcutSuffix(std::wstring_view name) {
+    return name.size() > 4 && lowerAscii(name.substr(name.size() - 4)) == L".lnk";
+}
+
+bool isFullPath(std::wstring_view path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 3 && path[1] == L':' && separator(path[2])) {
+        const wchar_t drive = lowerAscii(path[0]);
+        return drive >= L'a' && drive <= L'z';
+    }
+    return path.size() > 2 && separator(path[0]) && separator(path[1]);
 }
 
 bool looksLikeGame(std::wstring_view fileName) {

@@ -10,7 +10,7 @@ namespace qk {
 
 /// What the player asked the launcher to do.
 struct LaunchRequest {
-    /// The game executable as given, or empty: find it beside the launcher.
+    /// The game executable (or a shortcut to it) as given, or empty: find it beside the launcher.
     std::wstring gamePath;
     /// Arguments handed to the game unchanged, in order.
     std::vector<std::wstring> gameArguments;
@@ -19,9 +19,9 @@ struct LaunchRequest {
 };
 
 /// Reads the launcher's arguments (without its own name). Launcher options come first
-/// ("--quiet"; "--" ends them); then an argument naming an .exe is the game and everything
-/// after it goes to the game. When the first argument is no .exe, the game is looked up
-/// beside the launcher and every argument goes to the game.
+/// ("--quiet"; "--" ends them); then an argument naming an .exe or a shortcut (.lnk) is the
+/// game and everything after it goes to the game. When the first argument is neither, the game
+/// is looked up beside the launcher and every argument goes to the game.
 [[nodiscard]] LaunchRequest parseLaunchArguments(const std::vector<std::wstring>& arguments);
 
 /// Quotes one argument so that the Microsoft C runtime and CommandLineToArgvW read it
@@ -34,6 +34,13 @@ struct LaunchRequest {
 
 /// True when the name ends in ".exe", any case.
 [[nodiscard]] bool hasExeSuffix(std::wstring_view name);
+
+/// True when the name ends in ".lnk", any case: a shortcut dropped onto the launcher.
+[[nodiscard]] bool hasShortcutSuffix(std::wstring_view name);
+
+/// True for a full path: a drive and its root ("C:\\...") or a network path ("\\\\server\\...").
+/// What Explorer hands over for a dropped item always is one.
+[[nodiscard]] bool isFullPath(std::wstring_view path);
 
 /// True when the file name, with ASCII letters lower-cased, contains "blitz": the
 /// same test the DLL makes before it starts.

@@ -31,6 +31,13 @@ TEST(LaunchArguments, OptionsThenGameThenPassThrough) {
         // "--" lets a game argument look like an option of the launcher.
         {{L"--quiet", L"--", L"--quiet"}, L"", {L"--quiet"}, true},
         {{L".exe"}, L"", {L".exe"}, false},
+        // A shortcut dropped onto the launcher names the game too; its target is read later.
+        {{L"C:\\Users\\Игрок\\Desktop\\World of Blitz.LNK", L"-x"},
+         L"C:\\Users\\Игрок\\Desktop\\World of Blitz.LNK",
+         {L"-x"},
+         false},
+        // A dropped folder is no game; it stays the first argument, and the launcher refuses it.
+        {{L"D:\\Games\\Blitz"}, L"", {L"D:\\Games\\Blitz"}, false},
     };
     for (const auto& c : cases) {
         const LaunchRequest request = parseLaunchArguments(c.arguments);
@@ -56,6 +63,18 @@ TEST(GameExecutable, TheOneBlitzExeOtherThanTheLauncher) {
     EXPECT_EQ(pickGameExecutable({L"blitz.exe", L"Blitz-Editor.exe", L"other.exe"}, L"l.exe", &ambiguous),
               std::nullopt);
     EXPECT_EQ(ambiguous, (Words{L"blitz.exe", L"Blitz-Editor.exe"}));
+}
+
+// Explorer hands a dropped item over by its full path; a relative word is the game's own argument.
+TEST(GamePaths, FullPathsAreDriveRootsOrNetworkPaths) {
+    const std::pair<std::wstring, bool> cases[] = {
+        {L"C:\\Games", true}, {L"z:/games", true},      {L"\\\\server\\share", true},
+        {L"C:Games", false},  {L"Games\\Blitz", false}, {L"--size", false},
+        {L"\\Games", false},  {L"1:\\x", false},        {L"", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(isFullPath(cases[i].first), cases[i].second) << "row " << i;
+    }
 }
 
 // A game at a drive's root must start in that root: "C:" alone would be the drive's current folder.
