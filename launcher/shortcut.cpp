@@ -72,9 +72,20 @@ Result<ShortcutTarget, HRESULT> readShortcut(const std::wstring& path) {
     ShortcutTarget target;
     // Room for the longest path Windows can name.
     std::wstring buffer(32768, L'\0');
-    hr = link->GetPath(buffer.data(), static_cast<int>(buffer.size()), nullptr, 0);
-    if (hr != S_OK) return Unexpected(hr == S_FALSE ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hr);
-    target.path = buffer.c_str();
+    // The item list holds the target's names in UTF-16; the plain path beside it is kept in the
+    // ANSI code page of the machine that saved the shortcut, which may not spell them.
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (SUCCEEDED(link->GetIDList(&items)) && items != nullptr) {
+        if (SHGetPathFromIDListEx(items, buffer.data(), static_cast<DWORD>(buffer.size()), GPFIDL_DEFAULT)) {
+            target.path = buffer.c_str();
+        }
+        CoTaskMemFree(items);
+    }
+    if (target.path.empty()) {
+        hr = link->GetPath(buffer.data(), static_cast<int>(buffer.size()), nullptr, 0);
+        if (hr != S_OK) return Unexpected(hr == S_FALSE ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hr);
+        target.path = buffer.c_str();
+    }
     if (SUCCEEDED(link->GetArguments(buffer.data(), static_cast<int>(buffer.size())))) {
         target.arguments = splitArguments(buffer.c_str());
     }

@@ -6,6 +6,7 @@ from __future__ import annotations
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
@@ -112,30 +113,116 @@ def test_launcher_given_the_game_passes_every_argument_through(tmp_path, russian
     assert not (launcher.parent / "quendakit").exists()
 
 
-def _blitz_copy(folder: Path, name: str) -> None:
+def _blitz_copy(folder: Path, name: str) -> Path:
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copy2(BIN / "blitz-sim.exe", folder / name)
+    return folder / name
+
+
+def program_32bit() -> bytes:
+    """A whole 32-bit (i386) Windows program that returns at once: a PE32 header written here, since no
+    32-bit toolchain (nor a 32-bit Wine) need be at hand."""
+    dos = bytearray(64)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, 64)
+    # Machine i386, one section, a PE32 optional header, an executable image for 32-bit machines.
+    coff = struct.pack("<HHIIIHH", 0x014C, 1, 0, 0, 0, 0xE0, 0x0103)
+    optional = struct.pack("<HBBIIIIIII", 0x010B, 14, 0, 0x200, 0, 0, 0x1000, 0x1000, 0x1000, 0x400000)
+    optional += struct.pack("<IIHHHHHHIIIIHHIIIIII", 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0, 0x2000, 0x200, 0, 2,
+                            0x8100, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    optional += bytes(16 * 8)  # no data directories: no imports, no relocations
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x1000, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
+    header = bytes(dos) + b"PE\0\0" + coff + optional + section
+    code = b"\x31\xc0\xc3"  # xor eax, eax; ret
+    return header.ljust(0x200, b"\0") + code.ljust(0x200, b"\0")
+
+
+def save_shortcut(shortcut: Path, target: Path, arguments: str | None = None) -> Path:
+    """A shortcut saved through the shell, as Explorer saves one."""
+    shortcut.parent.mkdir(parents=True, exist_ok=True)
+    command = [str(WINE_RUN), windows_path(BIN / "shortcut_writer.exe"), windows_path(shortcut), windows_path(target)]
+    saved = run_started(lambda: run_to_end(command + ([arguments] if arguments is not None else []), timeout=120,
+                                           env=wine_env(), stdin=subprocess.DEVNULL))
+    assert saved.stdout.decode().strip() == "shortcut saved", saved
+    return shortcut
+
+
+# Each row lays out the launcher's folder d and returns (the launcher's arguments, words the message must hold).
+def _nothing(d):
+    return [], ['No game found beside the launcher', 'contains "blitz"']
+
+
+def _missing(d):
+    return [r"Z:\nowhere\blitz.exe"], ["The game was not found:\nZ:\\nowhere\\blitz.exe"]
+
+
+def _two_games(d):
+    _blitz_copy(d, "blitz-a.exe")
+    _blitz_copy(d, "Blitz-B.exe")
+    return [], ["More than one game beside the launcher"]
+
+
+def _not_a_program(d):
+    (d / "blitz.exe").write_bytes(b"not a program")
+    # Windows' own reason names the file where its text says "%1".
+    return [], ["The game could not be started:\n" + windows_path(d / "blitz.exe"),
+                f"for {windows_path(d / 'blitz.exe')}"]
+
+
+def _game_32bit(d):
+    (d / "blitz32.exe").write_bytes(program_32bit())
+    return [], ["The game is a 32-bit program:\n" + windows_path(d / "blitz32.exe"), "The game was not started."]
+
+
+def _name_without_blitz(d):
+    game = _blitz_copy(d, "Game.exe")
+    return [windows_path(game)], ["This is not the game:\n" + windows_path(game), 'contains "blitz"']
+
+
+def _folder(d):
+    (d / "World of Blitz").mkdir()
+    return [windows_path(d / "World of Blitz"), "--size", "640x360"], [
+        "A folder was given instead of the game:\n" + windows_path(d / "World of Blitz")]
+
+
+def _shortcut_to_folder(d):
+    (d / "World of Blitz").mkdir()
+    link = save_shortcut(d / "Игра.lnk", d / "World of Blitz")
+    return [windows_path(link)], ["A folder was given instead of the game:\n" + windows_path(d / "World of Blitz"),
+                                  f"(The shortcut {windows_path(link)} leads there.)"]
+
+
+def _shortcut_to_other_program(d):
+    game = _blitz_copy(d, "Launcher of Something.exe")
+    link = save_shortcut(d / "World of Blitz.lnk", game)
+    return [windows_path(link)], ["This is not the game:\n" + windows_path(game)]
 
 
 FAILURES = [
-    # (case, how to lay out the launcher's folder, arguments, exit code, words of the message)
-    ("no game beside", lambda d: None, [], 10, "No game found beside the launcher"),
-    ("given game missing", lambda d: None, [r"Z:\nowhere\blitz.exe"], 10,
-     "The game was not found:\nZ:\\nowhere\\blitz.exe"),
-    ("two games beside", lambda d: (_blitz_copy(d, "blitz-a.exe"), _blitz_copy(d, "Blitz-B.exe")), [], 11,
-     "More than one game beside the launcher"),
-    ("not a program", lambda d: (d / "blitz.exe").write_bytes(b"not a program"), [], 13,
-     "The game could not be started"),
+    # (case, layout, exit code)
+    ("no game beside", _nothing, 10),
+    ("given game missing", _missing, 10),
+    ("two games beside", _two_games, 11),
+    ("not a program", _not_a_program, 13),
+    ("32-bit game", _game_32bit, 15),
+    ("name without blitz", _name_without_blitz, 16),
+    ("shortcut to a program without blitz", _shortcut_to_other_program, 16),
+    ("folder dropped", _folder, 17),
+    ("shortcut to a folder", _shortcut_to_folder, 17),
 ]
 
 
-@pytest.mark.parametrize("case,layout,args,code,words", FAILURES, ids=[f[0] for f in FAILURES])
-def test_each_failure_has_its_exit_code_and_message(tmp_path, case, layout, args, code, words):
+@pytest.mark.parametrize("case,layout,code", FAILURES, ids=[f[0] for f in FAILURES])
+def test_each_failure_has_its_exit_code_and_message(tmp_path, case, layout, code):
     launcher = install_launcher(tmp_path / "Папка с лаунчером")
-    layout(launcher.parent)
+    args, words = layout(launcher.parent)
     run = launch(launcher, ["--quiet", *args])
-    assert run.returncode == code
-    assert words in run.stderr.replace("\r\n", "\n")
+    assert run.returncode == code, run.stderr
+    message = run.stderr.replace("\r\n", "\n")
+    for word in words:
+        assert word in message
+    assert "%1" not in message
+    # Nothing was started: no game wrote a line.
     assert run.stdout == ""
 
 
@@ -148,17 +235,28 @@ def test_a_missing_dll_is_reported_before_the_game_starts(tmp_path):
     assert run.stdout == "" and not game.mods.exists()
 
 
-def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path):
+LANGUAGES = [
+    # (language, environment on top of the test's, the boxes' title, words of the message)
+    ("English", {}, "QuendaKit launcher", ["The game could not load quendakit.dll", "The game was closed."]),
+    ("Russian", "russian", "QuendaKit: запуск игры", ["Игре не удалось загрузить quendakit.dll", "Игра закрыта."]),
+]
+
+
+@pytest.mark.parametrize("language,env,title,words", LANGUAGES, ids=[lang[0] for lang in LANGUAGES])
+def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path, russian_player, language, env,
+                                                                       title, words):
+    env = russian_player if env == "russian" else env
     game = Game(tmp_path, subdir=GAME_DIR)
     launcher = install_launcher(game.dir, dll=None)
     (game.dir / "quendakit.dll").write_bytes(b"MZ but nothing more")
     # Without --quiet the launcher waits in its message box until the player closes it.
     proc = subprocess.Popen([str(WINE_RUN), windows_path(launcher), "--script",
                              script(game, ["modules-at-window"])], cwd=game.dir,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                            env=wine_env(env))
     try:
-        box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), "QuendaKit launcher", "60"],
-                         timeout=120, env=wine_env(), stdin=subprocess.DEVNULL)
+        box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), title, "60"],
+                         timeout=120, env=wine_env(env), stdin=subprocess.DEVNULL)
         # The game held the same standard output: its end closes it.
         stdout, _ = proc.communicate(timeout=120)
     finally:
@@ -166,10 +264,51 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path)
             proc.kill()
     closed = parse_result(box.stdout.decode("utf-8").strip())
     assert closed.action == "box", box.stdout
-    assert "The game could not load quendakit.dll" in closed["text"]
-    assert "The game was closed." in closed["text"]
+    for word in words:
+        assert word in closed["text"]
+    assert windows_path(game.dir / "quendakit.dll") in closed["text"]
     assert proc.returncode == 15
     assert stdout == b""
+
+
+def test_quiet_messages_follow_the_players_language(tmp_path, russian_player):
+    launcher = install_launcher(tmp_path / "Папка с лаунчером")
+    folder = tmp_path / "World of Blitz"
+    folder.mkdir()
+    run = launch(launcher, ["--quiet", windows_path(folder)], env=russian_player)
+    assert run.returncode == 17
+    assert run.stderr.replace("\r\n", "\n").startswith(
+        "quendakit-launcher: Вместо игры указана папка:\n" + windows_path(folder) + "\n")
+
+
+def test_quiet_output_reaches_the_console_the_launcher_was_started_from(tmp_path):
+    """From a command prompt a windowed program has no standard handles: the message must reach the prompt's
+    console all the same."""
+    launcher = install_launcher(tmp_path / "Папка с лаунчером")
+    shown = run_started(lambda: run_to_end([str(WINE_RUN), windows_path(BIN / "console_parent.exe"),
+                                            windows_path(launcher), "--quiet", r"Z:\nowhere\blitz.exe"],
+                                           timeout=120, env=wine_env(), stdin=subprocess.DEVNULL))
+    console = parse_result(shown.stdout.decode("utf-8").strip())
+    assert console.action == "console", shown
+    assert console["exit"] == "10"
+    assert "quendakit-launcher: The game was not found:\nZ:\\nowhere\\blitz.exe" in console["text"]
+
+
+def test_a_dropped_shortcut_starts_its_target_with_the_shortcuts_arguments_first(tmp_path, russian_player):
+    game = Game(tmp_path, exe_name="Blitz Game.exe", subdir=GAME_DIR)
+    game.write("quendakit/ModA/Data/a.txt", "from ModA")
+    launcher = install_launcher(tmp_path / "QuendaKit Лаунчер")
+    actions = script(game, ["modules-at-window", f"wait-log {HOOKED}", r"open Data\a.txt", "window"],
+                     name="сценарий с пробелами.txt")
+    link = save_shortcut(tmp_path / "Рабочий стол" / "World of Blitz.lnk", game.path("Blitz Game.exe"),
+                         f'--script "{actions}"')
+
+    run = launch(launcher, ["--quiet", windows_path(link), "--size", "640x360"], env=russian_player)
+
+    assert run.returncode == 0, run.stderr
+    assert run["modules-at-window"].text == "quendakit=yes product=yes test=no"
+    assert run["open"]["line"] == "from ModA"
+    assert run["window"]["client"] == "640x360"
 
 
 def test_the_unpacked_release_package_starts_the_game_with_the_product_dll(tmp_path):
