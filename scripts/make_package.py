@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Assembles the release zip from built binaries, the player's guide and the
-licences of every bundled third-party part. The same inputs give the same bytes:
+"""Assembles the release zip from built binaries, the player's guide (in English
+and Russian) and the licences of every bundled third-party part. The same inputs give the same bytes:
 fixed entry order, one timestamp (the last commit's), fixed permissions.
 
     make_package.py --bin build/package/bin --epoch 1765000000 --out quendakit.zip
@@ -16,6 +16,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 CACHE = ROOT / ".cache"
 DOC = Path("/usr/share/doc")
+GUIDES = {"PLAYERS.txt", "PLAYERS.ru.txt"}
+UTF8_BOM = b"\xef\xbb\xbf"
 
 
 def _one(pattern: str) -> Path:
@@ -31,6 +33,7 @@ def contents(bin_dir: Path) -> list[tuple[str, Path]]:
         ("quendakit.dll", bin_dir / "quendakit.dll"),
         ("quendakit-launcher.exe", bin_dir / "quendakit-launcher.exe"),
         ("PLAYERS.txt", ROOT / "docs" / "PLAYERS.txt"),
+        ("PLAYERS.ru.txt", ROOT / "docs" / "PLAYERS.ru.txt"),
         ("licenses/Inter.txt", CACHE / "fonts" / "LICENSE-Inter.txt"),
         ("licenses/FontAwesome.txt", CACHE / "fonts" / "LICENSE-FontAwesome.txt"),
         ("licenses/DearImGui.txt", _one(CACHE / "src" / "imgui-*" / "LICENSE.txt")),
@@ -50,9 +53,12 @@ def make_package(bin_dir: Path, epoch: int, out: Path) -> None:
     with zipfile.ZipFile(out, "w") as archive:
         for name, source in contents(bin_dir):
             data = source.read_bytes()
-            if name == "PLAYERS.txt":
-                # Read by players in Notepad.
+            if name in GUIDES:
+                # Read by players in Notepad, which before Windows 10 takes text without a byte order mark for
+                # the ANSI code page: the Russian guide would show as mojibake.
                 data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+                if not data.isascii() and not data.startswith(UTF8_BOM):
+                    data = UTF8_BOM + data
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.create_system = 3
             info.external_attr = (0o100755 if name.endswith(".exe") else 0o100644) << 16

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release package, build/package/quendakit-<version>.zip: the DLL, the
-# launcher, the player's guide and the third-party licences. Reproducible: the
-# same sources give the same bytes, wherever the tree is checked out.
+# launcher, the player's guide in English and Russian and the third-party licences.
+# Reproducible: the same sources give the same bytes, wherever the tree is checked out.
 #
 #   scripts/package.sh [OUTPUT.zip]
 set -euo pipefail
