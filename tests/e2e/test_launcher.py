@@ -198,10 +198,26 @@ def _shortcut_to_other_program(d):
     return [windows_path(link)], ["This is not the game:\n" + windows_path(game)]
 
 
+def _shortcut_to_missing_game(d):
+    game = _blitz_copy(d, "blitz.exe")
+    link = save_shortcut(d / "World of Blitz.lnk", game)
+    game.unlink()
+    return [windows_path(link)], ["The game was not found:\n" + windows_path(game),
+                                  f"(The shortcut {windows_path(link)} leads there.)"]
+
+
+def _broken_shortcut(d):
+    (d / "World of Blitz.lnk").write_bytes(b"not a shortcut")
+    return [windows_path(d / "World of Blitz.lnk")], [
+        "The shortcut could not be read:\n" + windows_path(d / "World of Blitz.lnk")]
+
+
 FAILURES = [
     # (case, layout, exit code)
     ("no game beside", _nothing, 10),
     ("given game missing", _missing, 10),
+    ("shortcut to a missing game", _shortcut_to_missing_game, 10),
+    ("broken shortcut", _broken_shortcut, 10),
     ("two games beside", _two_games, 11),
     ("not a program", _not_a_program, 13),
     ("32-bit game", _game_32bit, 15),
@@ -232,6 +248,19 @@ def test_a_missing_dll_is_reported_before_the_game_starts(tmp_path):
     run = launch(launcher, ["--quiet", "--script", script(game, ["modules-at-window"])])
     assert run.returncode == 12
     assert "quendakit.dll was not found beside the launcher" in run.stderr
+    assert run.stdout == "" and not game.mods.exists()
+
+
+def test_a_loading_thread_that_ends_with_an_exception_code_is_no_loaded_dll(tmp_path):
+    """In a 32-bit game the thread on our LoadLibraryW crashes and ends with the exception's code; a DLL that
+    ends its loading thread so does the same in a 64-bit game. Only the DLL seen in the game counts."""
+    game = Game(tmp_path, subdir=GAME_DIR)
+    launcher = install_launcher(game.dir, dll=None)
+    shutil.copy2(BIN / "thread-ending.dll", game.dir / "quendakit.dll")
+    run = launch(launcher, ["--quiet", "--script", script(game, ["modules-at-window"])])
+    assert run.returncode == 15
+    assert "The game could not load quendakit.dll:\n" + windows_path(game.dir / "quendakit.dll") in run.stderr
+    # The game was closed before it ran a line of its own.
     assert run.stdout == "" and not game.mods.exists()
 
 
