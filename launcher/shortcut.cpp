@@ -58,6 +58,7 @@ std::vector<std::wstring> splitArguments(const std::wstring& line) {
 }  // namespace
 
 Result<ShortcutTarget, HRESULT> readShortcut(const std::wstring& path) {
+    // Declared first, so that COM outlives the references below.
     const ComScope com;
     ComRef<IShellLinkW> link;
     HRESULT hr =
