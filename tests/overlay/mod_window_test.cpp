@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,14 +65,15 @@ constexpr float kRowHeight = 22.0f;
 // a "Config saved" line and a rebuild shows in the file the game would be handed.
 class WindowSession {
 public:
-    WindowSession() {
+    explicit WindowSession(int storedLanguage = Translations::kEnglish) {
         // Alpha and Beta give the same file, so the first of them that is switched on is the one handed out.
         writeFile("quendakit/Alpha/Data/same.txt", "from Alpha");
         writeFile("quendakit/Beta/Data/same.txt", "from Beta");
         writeFile("quendakit/Gamma/Data/g.txt", "from Gamma");
         writeFile("quendakit/settings.json",
-                  R"({"language": 1, "mods": [{"name": "Alpha", "enabled": true},)"
-                  R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true}]})");
+                  R"({"language": )" + std::to_string(storedLanguage) +
+                      R"(, "mods": [{"name": "Alpha", "enabled": true},)"
+                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true}]})");
         ArchiveImporter::create();
         Config::create();
         ModManager::create();
@@ -119,13 +121,16 @@ public:
 
     /// Where a step points, from the list's place in the last frame: its rows stand 22 pixels apart below a
     /// separator of one pixel, the switch right of the row's number, the name after it.
+    /// The UI library's window whose name holds `name`, as the last frame left it.
+    static const ImGuiWindow* findWindow(const char* name) {
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::strstr(w->Name, name) != nullptr) return w;
+        return nullptr;
+    }
+
     ImVec2 target(const Step& step) const {
-        const ImGuiWindow* list = nullptr;
-        const ImGuiWindow* main = nullptr;
-        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-            if (std::strcmp(w->Name, "QuendaKit") == 0) main = w;
-            if (std::strstr(w->Name, "ModsList") != nullptr) list = w;
-        }
+        const ImGuiWindow* list = findWindow("/ModsList");
+        const ImGuiWindow* main = findWindow("QuendaKit");
         EXPECT_NE(list, nullptr);
         EXPECT_NE(main, nullptr);
         if (list == nullptr || main == nullptr) return {};
@@ -164,6 +169,40 @@ public:
         }
         frames(3);
     }
+
+    /// Opens the language selector and clicks its entry `index` (0 "Русский", 1 "English").
+    void pickLanguage(int index) {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImGuiWindow* main = findWindow("QuendaKit");
+        ASSERT_NE(main, nullptr);
+        // The selector's place follows from the header buttons' glyphs: found by hovering along the header.
+        const ImGuiID selector = const_cast<ImGuiWindow*>(main)->GetID("##lang");
+        const float y = main->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f;
+        bool found = false;
+        for (float x = main->Pos.x; x < main->Pos.x + main->Size.x && !found; x += 4.0f) {
+            io.MousePos = ImVec2(x, y);
+            frames(1);
+            found = ImGui::GetCurrentContext()->HoveredId == selector;
+        }
+        ASSERT_TRUE(found) << "no language selector in the header";
+        io.MouseDown[0] = true;
+        frames(2);
+        io.MouseDown[0] = false;
+        frames(3);
+        const ImGuiWindow* popup = findWindow("##Combo_00");
+        ASSERT_NE(popup, nullptr) << "the selector did not open";
+        const float line = ImGui::GetFontSize();
+        io.MousePos =
+            ImVec2(popup->Pos.x + popup->Size.x * 0.5f,
+                   popup->DC.CursorStartPos.y +
+                       (line + ImGui::GetStyle().ItemSpacing.y) * static_cast<float>(index) + line * 0.5f);
+        frames(1);
+        io.MouseDown[0] = true;
+        frames(2);
+        io.MouseDown[0] = false;
+        frames(3);
+    }
+    int selectedLanguage() const { return window->state().languageSelection; }
 
     int saves() const {
         const auto lines = log.lines();
@@ -248,6 +287,33 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
         EXPECT_EQ(session.windowState().dragSource, -1) << "no drag outlives its gesture";
         EXPECT_EQ(session.windowState().dragCurrent, -1);
         EXPECT_TRUE(session.shown());
+    }
+}
+
+TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndShown) {
+    struct Case {
+        int stored;
+        int pick;  // -1: none
+        int selected;
+        int storedAfter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {Translations::kEnglish, Translations::kRussian, 0, 0, "Настройте приоритет загрузки модов"},
+        {Translations::kRussian, Translations::kEnglish, 1, 1, "Configure mod load priority"},
+        // A value the selector has no entry for shows none until a pick, and the texts are English.
+        {2, -1, 2, 2, "Configure mod load priority"},
+        {2, Translations::kRussian, 0, 0, "Настройте приоритет загрузки модов"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", picked " << c.pick);
+        WindowSession session(c.stored);
+        if (c.pick >= 0) session.pickLanguage(c.pick);
+        EXPECT_EQ(session.selectedLanguage(), c.selected);
+        EXPECT_EQ(Config::instance()->getLanguage(), c.storedAfter);
+        EXPECT_EQ(nlohmann::json::parse(test::readFile("quendakit/settings.json"))["language"],
+                  c.storedAfter);
+        EXPECT_EQ(Translations::text("MODS_LIST_TITLE"), c.title);
     }
 }
 
