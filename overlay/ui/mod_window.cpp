@@ -277,6 +277,8 @@ bool toggleSwitch(const char* label, bool& value) {
     const ImGuiID id = ImGui::GetID(label);
     if (ImGui::InvisibleButton(label, ImVec2(kSwitchWidth, kSwitchHeight))) {
         value = !value;
+        // The storage keeps floats: the UI's clock in seconds stays within 8 ms of itself for a day of play,
+        // fine for a quarter-second slide.
         storage->SetFloat(id, static_cast<float>(ImGui::GetTime()));
         flipped = true;
     }
