@@ -1,6 +1,6 @@
 # Third-party code: Debian's headers and libraries natively; for Windows the
-# header-only forms, plus libzip and Dear ImGui built from Debian's sources by
-# scripts/setup.sh.
+# header-only forms, plus libzip built from Debian's sources by scripts/setup.sh;
+# Dear ImGui from Debian's sources on both.
 
 # fmt, spdlog and nlohmann json. For the cross build the Debian headers are
 # linked into a folder of their own so that no Linux system header leaks in.
@@ -42,25 +42,29 @@ else()
   target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP)
 endif()
 
-# Dear ImGui with its Win32 and DirectX 11 backends (Windows only).
+# Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its
+# Win32 and DirectX 11 backends for Windows.
+file(GLOB qk_imgui_dirs LIST_DIRECTORIES true "${QK_CACHE_DIR}/src/imgui-*")
+list(FILTER qk_imgui_dirs EXCLUDE REGEX "\\.(tar|dsc)")
+list(GET qk_imgui_dirs 0 QK_IMGUI_DIR)
+if(NOT EXISTS "${QK_IMGUI_DIR}/imgui.cpp")
+  message(FATAL_ERROR "Dear ImGui sources are missing: run scripts/setup.sh")
+endif()
+add_library(qk_imgui_core STATIC EXCLUDE_FROM_ALL
+  ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
+  ${QK_IMGUI_DIR}/imgui_tables.cpp)
+target_include_directories(qk_imgui_core SYSTEM PUBLIC ${QK_IMGUI_DIR})
 if(QK_WINDOWS)
-  file(GLOB qk_imgui_dirs LIST_DIRECTORIES true "${QK_CACHE_DIR}/src/imgui-*")
-  list(FILTER qk_imgui_dirs EXCLUDE REGEX "\\.(tar|dsc)")
-  list(GET qk_imgui_dirs 0 QK_IMGUI_DIR)
-  if(NOT EXISTS "${QK_IMGUI_DIR}/imgui.cpp")
-    message(FATAL_ERROR "Dear ImGui sources are missing: run scripts/setup.sh")
-  endif()
+  target_compile_definitions(qk_imgui_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_libraries(qk_imgui_core PUBLIC imm32)
   add_library(qk_imgui STATIC EXCLUDE_FROM_ALL
-    ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
-    ${QK_IMGUI_DIR}/imgui_tables.cpp ${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp
-    ${QK_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
+    ${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp ${QK_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
   # The Win32 backend's per-frame cursor query goes to the overlay's cursor feed (overlay/cursor_feed.cpp,
   # linked into every module that uses the backend).
   set_source_files_properties(${QK_IMGUI_DIR}/backends/imgui_impl_win32.cpp PROPERTIES
     COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/overlay/win32_backend_cursor.h")
-  target_include_directories(qk_imgui SYSTEM PUBLIC ${QK_IMGUI_DIR} ${QK_IMGUI_DIR}/backends)
-  target_compile_definitions(qk_imgui PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_link_libraries(qk_imgui PUBLIC d3d11 dxgi d3dcompiler dwmapi gdi32 imm32)
+  target_include_directories(qk_imgui SYSTEM PUBLIC ${QK_IMGUI_DIR}/backends)
+  target_link_libraries(qk_imgui PUBLIC qk_imgui_core d3d11 dxgi d3dcompiler dwmapi gdi32)
 endif()
 
 # Test frameworks. Windows test programs build GoogleTest from Debian's sources.

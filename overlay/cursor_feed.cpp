@@ -2,21 +2,10 @@
 
 #include <windowsx.h>
 
-#include <atomic>
-#include <cstdint>
+#include "overlay/overlay_state.h"
 
 namespace qk {
 namespace {
-
-// Written by the game's message thread only.
-// True from a WM_MOUSEMOVE seen while the window was visible, with a leave notice requested, until the
-// notice (WM_MOUSELEAVE) or a move while hidden, whose position the feed does not keep.
-std::atomic<bool> pointerTracked{false};
-// The screen position of that last move, x in the low half.
-std::atomic<std::uint64_t> trackedPosition{0};
-
-// Written and read by the render thread only.
-bool frameVisible = false;
 
 std::uint64_t pack(POINT point) noexcept {
     const auto y = static_cast<std::uint64_t>(static_cast<std::uint32_t>(point.y));
@@ -30,42 +19,42 @@ POINT unpack(std::uint64_t packed) noexcept {
 
 }  // namespace
 
-void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept {
+void CursorFeed::feedMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept {
     if (message == WM_MOUSELEAVE) {
-        pointerTracked.store(false, std::memory_order_release);
+        pointerTracked_.store(false, std::memory_order_release);
         return;
     }
     if (message != WM_MOUSEMOVE) return;
     POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     // A move while hidden is not kept: the backend asks nothing then, and the position would be stale later.
     if (!overlayVisible || !ClientToScreen(window, &point)) {
-        pointerTracked.store(false, std::memory_order_release);
+        pointerTracked_.store(false, std::memory_order_release);
         return;
     }
-    trackedPosition.store(pack(point), std::memory_order_relaxed);
-    if (!pointerTracked.load(std::memory_order_relaxed)) {
+    trackedPosition_.store(pack(point), std::memory_order_relaxed);
+    if (!pointerTracked_.load(std::memory_order_relaxed)) {
         // Our own request, not the backend's: the backend asks only for messages it sees, and it sees none
         // while the window is hidden, so its request may have lapsed. Without a leave notice the kept
         // position would outlive the pointer's stay.
         TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
         if (!TrackMouseEvent(&track)) return;
     }
-    pointerTracked.store(true, std::memory_order_release);
+    pointerTracked_.store(true, std::memory_order_release);
 }
 
-void beginCursorFrame(bool overlayVisible) noexcept {
-    frameVisible = overlayVisible;
+BOOL CursorFeed::cursorPos(LPPOINT point) const noexcept {
+    if (!frameVisible_) return FALSE;
+    if (pointerTracked_.load(std::memory_order_acquire)) {
+        *point = unpack(trackedPosition_.load(std::memory_order_relaxed));
+        return TRUE;
+    }
+    return GetCursorPos(point);
 }
 
 }  // namespace qk
 
-// Not declared through win32_backend_cursor.h here: its macro would turn the GetCursorPos below into a call
+// Not declared through win32_backend_cursor.h here: its macro would turn the GetCursorPos above into a call
 // to itself.
 BOOL qkBackendGetCursorPos(LPPOINT point) noexcept {
-    if (!qk::frameVisible) return FALSE;
-    if (qk::pointerTracked.load(std::memory_order_acquire)) {
-        *point = qk::unpack(qk::trackedPosition.load(std::memory_order_relaxed));
-        return TRUE;
-    }
-    return GetCursorPos(point);
+    return qk::overlayState.cursor.cursorPos(point);
 }

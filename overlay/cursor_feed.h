@@ -8,14 +8,30 @@
 // of the last mouse message answers, as the backend's own later releases do. Anything else asks the system.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace qk {
 
-/// Called by the window procedure detour with every message, before anything else looks at it.
-void feedCursorMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept;
+class CursorFeed {
+public:
+    /// Called by the window procedure detour with every message, before anything else looks at it.
+    void feedMessage(HWND window, UINT message, LPARAM lParam, bool overlayVisible) noexcept;
+    /// Called by the render thread before the backends' new-frame calls: whether this frame draws the window.
+    void beginFrame(bool overlayVisible) noexcept { frameVisible_ = overlayVisible; }
+    /// The backend's GetCursorPos (qkBackendGetCursorPos): the screen position, or FALSE when the frame needs
+    /// none.
+    BOOL cursorPos(LPPOINT point) const noexcept;
 
-/// Called by the render thread before the backends' new-frame calls: whether this frame draws the window.
-/// The backend's GetCursorPos (qkBackendGetCursorPos) then gets the screen position, or FALSE when the
-/// frame needs none.
-void beginCursorFrame(bool overlayVisible) noexcept;
+private:
+    // Written by the game's message thread only.
+    // True from a WM_MOUSEMOVE seen while the window was visible, with a leave notice requested, until the
+    // notice (WM_MOUSELEAVE) or a move while hidden, whose position the feed does not keep.
+    std::atomic<bool> pointerTracked_{false};
+    // The screen position of that last move, x in the low half.
+    std::atomic<std::uint64_t> trackedPosition_{0};
+    // Written and read by the render thread only.
+    bool frameVisible_ = false;
+};
 
 }  // namespace qk

@@ -1,9 +1,11 @@
 #pragma once
-// Test builds only: the overlay's own CPU time per frame, written to the log in batches so that the bench
-// can read it from a running game. The product has none of this.
+// The overlay's own CPU time per frame, written to the log in batches so that the bench can read it from a
+// running game. Only the test build measures: in the product every call is empty and the type holds nothing.
 #include <cstdint>
 
 namespace qk {
+
+#ifdef QK_TEST_BUILD
 
 /// Per-frame CPU time of the UI frame (backends' new-frame calls to ImGui::Render), kept apart for hidden and
 /// visible frames. Active only when the environment variable QK_TEST_FRAME_STATS is set.
@@ -34,5 +36,17 @@ private:
     Series hidden_{};
     Series visible_{};
 };
+
+#else
+
+class FrameStats {
+public:
+    void beginFrame() noexcept {}
+    void win32Begin() noexcept {}
+    void win32Done() noexcept {}
+    void endFrame(bool) noexcept {}
+};
+
+#endif
 
 }  // namespace qk

@@ -128,9 +128,6 @@ def test_a_switch_click_saves_the_list_and_changes_the_next_file_the_game_gets(t
 
         live.do("mouse-move {} {}".format(box[0] - 50, box[1]))
         live.do("frames 30")
-        image = live.screenshot()
-        assert [s.on for s in find_switches(image, box)] == [False, True]
-
         live.do("click {} {}".format(*switches[0].centre))
         assert opened(live, r"Data\same.txt") == "from Alpha"
         assert settings(game)["mods"][0] == {"name": "Alpha", "enabled": True}
@@ -441,7 +438,6 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
             live.do(f"mouse-move {name_x} {switches[row].y}")
             live.do("frames 3")
         dragging = live.screenshot()
-        assert [s.on for s in find_switches(dragging, box)] == [enabled[n] for n in order]
         assert row_labels(dragging, box, switches) != numbers, "the drag markers stand in for the numbers"
 
         live.do(f"key {key}")
@@ -455,7 +451,6 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
 
         image, _, again = shown(live)
         live.screenshot(f"shown-again-after-{key}-mid-drag.png")
-        assert [s.on for s in again] == [enabled[n] for n in order]
         assert row_labels(image, box, again) == numbers, "the numbers are back"
 
         # The first click after showing again flips the top row's switch.

@@ -1,4 +1,4 @@
-#include "overlay/translations.h"
+#include "overlay/ui/translations.h"
 
 #include <memory>
 #include <new>

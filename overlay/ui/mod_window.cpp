@@ -1,29 +1,19 @@
-#include "overlay/mod_window.h"
+#include "overlay/ui/mod_window.h"
 
-// clang-format off
-// windows.h first: shellapi.h relies on its definitions.
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <map>
 #include <string>
-#include <string_view>
 
-#include "base/paths.h"
 #include "base/version.h"
 #include "mods/mod_manager.h"
-#include "overlay/overlay_state.h"
-#include "overlay/overlay_style.h"
-#include "overlay/translations.h"
+#include "overlay/ui/fonts.h"
+#include "overlay/ui/style.h"
+#include "overlay/ui/translations.h"
 
 namespace qk {
 namespace {
@@ -37,24 +27,8 @@ constexpr float kSwitchHeight = 16.0f;
 constexpr double kSlideSeconds = 0.25;
 constexpr float kDragThreshold = 10.0f;
 
-int dragSource = -1;
-int dragCurrent = -1;
-// The display size of the last frame that drew the window; zero until the first.
-ImVec2 lastDisplaySize(0.0f, 0.0f);
-bool languageSelectionSet = false;
-int languageSelection = Translations::kEnglish;
-// Keyed by label; heterogeneous lookup keeps a frame's lookups free of string copies.
-std::map<std::string, double, std::less<>> switchStartTimes;
-std::map<std::string, bool, std::less<>> switchAnimating;
-
-double nowSeconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) / 1000.0;
-}
-
-ImFont* font(ImFont* FontHandles::*which) {
-    return fontHandles ? (*fontHandles).*which : nullptr;
-}
+// The storage's answer for a switch that is not sliding, and its default for a switch never flipped.
+constexpr float kNotSliding = -1.0f;
 
 /// Runs a player action; an error is logged and the window carries on with the list as the action left it.
 template <typename Action>
@@ -74,34 +48,6 @@ void guarded(const char* what, Action&& action) noexcept {
     }
 }
 
-void applyChanges() {
-    guarded("saving the mod list", [] {
-        if (modManagerRef != nullptr) modManagerRef->applyChanges();
-    });
-}
-
-/// Ends a drag gesture as a release where the dragged mod stands now: saves the order and clears the markers.
-void finishDrag() {
-    applyChanges();
-    dragSource = -1;
-    dragCurrent = -1;
-}
-
-/// After the display has changed size, moves the window the least distance that brings all of it inside (its
-/// top-left corner wins when it is larger than the display): a shrinking game window would otherwise leave
-/// it, close button included, beyond the picture's edge.
-void keepInsideResizedDisplay(const ImVec2& display) {
-    const bool resized =
-        lastDisplaySize.x > 0.0f && (display.x != lastDisplaySize.x || display.y != lastDisplaySize.y);
-    lastDisplaySize = display;
-    if (!resized) return;
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const ImVec2 inside(std::max(0.0f, std::min(pos.x, display.x - size.x)),
-                        std::max(0.0f, std::min(pos.y, display.y - size.y)));
-    if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
-}
-
 /// The whole name as a tooltip while its row is hovered and the row cuts the name off.
 void clippedNameTooltip(const char* name, float textLeft) {
     if (!ImGui::IsItemHovered()) return;
@@ -116,7 +62,43 @@ void textDisabled(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void drawRow(ModList& mods, int i, float numW) {
+}  // namespace
+
+ImFont* ModWindow::font(ImFont* FontHandles::*which) const noexcept {
+    return links_.fonts != nullptr ? links_.fonts->*which : nullptr;
+}
+
+void ModWindow::applyChanges() {
+    guarded("saving the mod list", [this] {
+        if (links_.mods != nullptr) links_.mods->applyChanges();
+    });
+}
+
+/// Ends a drag gesture as a release where the dragged mod stands now: saves the order and clears the markers.
+void ModWindow::finishDrag() {
+    applyChanges();
+    state_.dragSource = -1;
+    state_.dragCurrent = -1;
+}
+
+/// After the display has changed size, moves the window the least distance that brings all of it inside (its
+/// top-left corner wins when it is larger than the display): a shrinking game window would otherwise leave
+/// it, close button included, beyond the picture's edge.
+void ModWindow::keepInsideResizedDisplay(float width, float height) {
+    const bool resized = state_.lastDisplayWidth > 0.0f &&
+                         (width != state_.lastDisplayWidth || height != state_.lastDisplayHeight);
+    state_.lastDisplayWidth = width;
+    state_.lastDisplayHeight = height;
+    if (!resized) return;
+    const ImVec2 display(width, height);
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 inside(std::max(0.0f, std::min(pos.x, display.x - size.x)),
+                        std::max(0.0f, std::min(pos.y, display.y - size.y)));
+    if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
+}
+
+void ModWindow::drawRow(ModList& mods, int i, float numW) {
     ModEntry& entry = mods[static_cast<std::size_t>(i)];
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushID(entry.name.c_str());
@@ -124,9 +106,9 @@ void drawRow(ModList& mods, int i, float numW) {
 
     char number[16];
     const char* label = number;
-    if (i == dragCurrent) {
+    if (i == state_.dragCurrent) {
         label = "+";
-    } else if (i == dragSource) {
+    } else if (i == state_.dragSource) {
         label = "-";
     } else {
         std::snprintf(number, sizeof(number), "%d.", i + 1);
@@ -151,41 +133,39 @@ void drawRow(ModList& mods, int i, float numW) {
     // Drag step: one row per step, once the pointer has left the row and moved far enough vertically.
     if (ImGui::IsItemActive() && !ImGui::IsItemHovered() &&
         std::fabs(ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y) > kDragThreshold) {
-        if (dragSource == -1) dragSource = i;
+        if (state_.dragSource == -1) state_.dragSource = i;
         const int neighbour = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y < 0 ? i - 1 : i + 1;
         if (neighbour >= 0 && neighbour < static_cast<int>(mods.size())) {
             std::swap(mods[static_cast<std::size_t>(i)], mods[static_cast<std::size_t>(neighbour)]);
-            dragCurrent = neighbour;
+            state_.dragCurrent = neighbour;
             ImGui::ResetMouseDragDelta(ImGuiMouseButton_Left);
         }
     }
     // Release step: a gesture that passed the threshold saves, even when nothing could move.
-    if (ImGui::IsItemDeactivated() && dragSource != -1) finishDrag();
+    if (ImGui::IsItemDeactivated() && state_.dragSource != -1) finishDrag();
 
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
-    if (dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
+    if (state_.dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
     ImGui::PopID();
 }
 
-}  // namespace
-
-void drawWindow() {
+void ModWindow::draw() {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_FirstUseEver,
                             ImVec2(0.5f, 0.5f));
-    bool open = visibleFlag.load();
+    bool open = links_.visible != nullptr && links_.visible->load();
     ImGui::Begin("QuendaKit", &open,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);
-    if (!open) visibleFlag.store(false);
+    if (!open && links_.visible != nullptr) links_.visible->store(false);
     ImGui::SetWindowSize(ImVec2(600, 0));
-    keepInsideResizedDisplay(io.DisplaySize);
+    keepInsideResizedDisplay(io.DisplaySize.x, io.DisplaySize.y);
 
     static ModList noMods;
-    ModList& mods = modManagerRef != nullptr ? modManagerRef->mods() : noMods;
+    ModList& mods = links_.mods != nullptr ? links_.mods->mods() : noMods;
     drawHeader();
 
     const std::string title = Translations::text("MODS_LIST_TITLE");
@@ -213,36 +193,41 @@ void drawWindow() {
     ImGui::End();
 }
 
-void endInterruptedDrag() noexcept {
-    if (dragSource != -1) finishDrag();
+void ModWindow::endInterruptedDrag() noexcept {
+    if (state_.dragSource != -1) finishDrag();
 }
 
-void drawHeader() {
+void ModWindow::drawHeader() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float y0 = ImGui::GetCursorPosY();
 
     const std::string reloadTip = Translations::text("RELOAD_LIST");
     if (ImGui::Button(kReloadIcon)) {
-        guarded("reloading the mod list", [] {
-            if (modManagerRef != nullptr) modManagerRef->reload();
+        guarded("reloading the mod list", [this] {
+            if (links_.mods != nullptr) links_.mods->reload();
         });
     }
     hoverTooltip(reloadTip.c_str());
 
     ImGui::SameLine();
     const std::string folderTip = Translations::text("OPEN_FOLDER");
-    if (ImGui::Button(kFolderIcon)) guarded("opening the mods folder", [] { openModsFolder(); });
+    if (ImGui::Button(kFolderIcon)) {
+        guarded("opening the mods folder", [this] {
+            if (links_.openFolder) links_.openFolder();
+        });
+    }
     hoverTooltip(folderTip.c_str());
 
     ImGui::PushItemWidth(ImGui::CalcTextSize(Translations::text("SELECTED_LANG").c_str()).x + 40);
     ImGui::SameLine();
-    if (!languageSelectionSet) {
-        languageSelectionSet = true;
-        guarded("reading the language", [] { languageSelection = Translations::currentLanguage(); });
+    if (!state_.languageSelectionSet) {
+        state_.languageSelectionSet = true;
+        guarded("reading the language",
+                [this] { state_.languageSelection = Translations::currentLanguage(); });
     }
     const char* const languages[] = {"Русский", "English"};
-    if (ImGui::Combo("##lang", &languageSelection, languages, 2)) {
-        guarded("choosing the language", [] { Translations::chooseLanguage(languageSelection); });
+    if (ImGui::Combo("##lang", &state_.languageSelection, languages, 2)) {
+        guarded("choosing the language", [this] { Translations::chooseLanguage(state_.languageSelection); });
     }
     ImGui::PopItemWidth();
 
@@ -262,11 +247,11 @@ void drawHeader() {
     ImGui::SameLine(0, 0);
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - style.WindowPadding.x - 26);
     ImGui::SetCursorPosY(y0);
-    if (ImGui::Button(kCloseIcon, ImVec2(26, 0))) visibleFlag.store(false);
+    if (ImGui::Button(kCloseIcon, ImVec2(26, 0)) && links_.visible != nullptr) links_.visible->store(false);
     ImGui::Separator();
 }
 
-void helpMarker(const char* text) {
+void ModWindow::helpMarker(const char* text) {
     ImGui::PushFont(font(&FontHandles::smallFont));
     textDisabled("(?)");
     ImGui::PopFont();
@@ -288,23 +273,24 @@ bool toggleSwitch(const char* label, bool& value) {
     float t = value ? 1.0f : 0.0f;
     bool flipped = false;
 
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID id = ImGui::GetID(label);
     if (ImGui::InvisibleButton(label, ImVec2(kSwitchWidth, kSwitchHeight))) {
         value = !value;
-        switchStartTimes.insert_or_assign(label, nowSeconds());
-        switchAnimating.insert_or_assign(label, true);
+        // The storage keeps floats: the UI's clock in seconds stays within 8 ms of itself for a day of play,
+        // fine for a quarter-second slide.
+        storage->SetFloat(id, static_cast<float>(ImGui::GetTime()));
         flipped = true;
     }
     const bool hovered = ImGui::IsItemHovered();
 
-    if (auto animating = switchAnimating.find(std::string_view(label));
-        animating != switchAnimating.end() && animating->second) {
-        const auto start = switchStartTimes.find(std::string_view(label));
-        const double elapsed = nowSeconds() - (start != switchStartTimes.end() ? start->second : 0.0);
+    if (const float start = storage->GetFloat(id, kNotSliding); start != kNotSliding) {
+        const double elapsed = ImGui::GetTime() - static_cast<double>(start);
         if (elapsed <= kSlideSeconds) {
             const float k = std::clamp(static_cast<float>(elapsed * 4.0), 0.0f, 1.0f);
             t = value ? k : 1.0f - k;
         } else {
-            animating->second = false;
+            storage->SetFloat(id, kNotSliding);
         }
     }
 
@@ -316,12 +302,6 @@ bool toggleSwitch(const char* label, bool& value) {
     drawList->AddCircleFilled(ImVec2(p.x + 8 + t * 12, p.y + 8), 8 * std::max(t, 1.0f - t),
                               ImGui::GetColorU32(knob), 13);
     return flipped;
-}
-
-void openModsFolder() {
-    const std::filesystem::path root = std::filesystem::current_path() / kModsRoot;
-    std::filesystem::create_directories(root);
-    ShellExecuteW(nullptr, L"explore", root.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace qk

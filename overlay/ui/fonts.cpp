@@ -1,11 +1,10 @@
-#include "overlay/overlay_fonts.h"
+#include "overlay/ui/fonts.h"
 
 #include <imgui.h>
 
 #include <span>
 
 #include "assets/fonts/embedded_fonts.h"
-#include "overlay/overlay_state.h"
 
 namespace qk {
 namespace {

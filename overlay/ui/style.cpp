@@ -1,4 +1,4 @@
-#include "overlay/overlay_style.h"
+#include "overlay/ui/style.h"
 
 #include <imgui.h>
 

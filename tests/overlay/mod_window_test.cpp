@@ -1,0 +1,321 @@
+#include "overlay/ui/mod_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mods/archive_importer.h"
+#include "mods/mod_manager.h"
+#include "overlay/ui/style.h"
+#include "overlay/ui/translations.h"
+#include "platform/narrow_text.h"
+#include "settings/config.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/work_dir.h"
+
+namespace qk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::WorkDir;
+using test::writeFile;
+
+enum class Part { Name, Switch };
+enum class Act { Press, Move, Release, Hide, Show };
+
+/// One pointer action. Press and Move go to a row's name or switch, shifted by (dx, dy); with `outside` the
+/// pointer goes that far left of the window instead, at the row's height.
+struct Step {
+    Act act;
+    int row = 0;
+    Part part = Part::Name;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    bool outside = false;
+};
+
+Step press(int row, Part part = Part::Name) {
+    return {Act::Press, row, part};
+}
+Step moveTo(int row, float dy = 0.0f) {
+    return {Act::Move, row, Part::Name, 0.0f, dy};
+}
+Step moveBeside(int row, float dy) {
+    return {Act::Move, row, Part::Name, 0.0f, dy, true};
+}
+const Step kRelease{Act::Release};
+const Step kHide{Act::Hide};
+const Step kShow{Act::Show};
+
+constexpr float kRowHeight = 22.0f;
+
+// The mod manager window drawn headless, as Dear ImGui's null example runs a frame: the font atlas built, the
+// display size and frame time set, NewFrame, the window, Render. The pointer is fed through the UI library's
+// input state; the list behind the window is the real one, in a game folder of the test's own, so a save is
+// a "Config saved" line and a rebuild shows in the file the game would be handed.
+class WindowSession {
+public:
+    explicit WindowSession(int storedLanguage = Translations::kEnglish) {
+        // Alpha and Beta give the same file, so the first of them that is switched on is the one handed out.
+        writeFile("quendakit/Alpha/Data/same.txt", "from Alpha");
+        writeFile("quendakit/Beta/Data/same.txt", "from Beta");
+        writeFile("quendakit/Gamma/Data/g.txt", "from Gamma");
+        writeFile("quendakit/settings.json",
+                  R"({"language": )" + std::to_string(storedLanguage) +
+                      R"(, "mods": [{"name": "Alpha", "enabled": true},)"
+                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true}]})");
+        ArchiveImporter::create();
+        Config::create();
+        ModManager::create();
+        Translations::createHolder();
+
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.ConfigFlags = ImGuiConfigFlags_NoMouseCursorChange;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        applyOverlayStyle(ImGui::GetStyle());
+
+        window.emplace(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
+        visible = true;
+        frames(6);
+        savesBefore_ = saves();
+    }
+    ~WindowSession() {
+        window.reset();
+        ImGui::DestroyContext();
+        Translations::freeHolder();
+        ModManager::destroy();
+        Config::destroy();
+        ArchiveImporter::destroy();
+    }
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) {
+            ImGuiIO& io = ImGui::GetIO();
+            io.DisplaySize = ImVec2(1280.0f, 720.0f);
+            io.DeltaTime = 1.0f / 60.0f;
+            ImGui::NewFrame();
+            if (visible.load()) {
+                window->draw();
+            } else {
+                window->endInterruptedDrag();
+            }
+            ImGui::Render();
+        }
+    }
+
+    /// Where a step points, from the list's place in the last frame: its rows stand 22 pixels apart below a
+    /// separator of one pixel, the switch right of the row's number, the name after it.
+    /// The UI library's window whose name holds `name`, as the last frame left it.
+    static const ImGuiWindow* findWindow(const char* name) {
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::strstr(w->Name, name) != nullptr) return w;
+        return nullptr;
+    }
+
+    ImVec2 target(const Step& step) const {
+        const ImGuiWindow* list = findWindow("/ModsList");
+        const ImGuiWindow* main = findWindow("QuendaKit");
+        EXPECT_NE(list, nullptr);
+        EXPECT_NE(main, nullptr);
+        if (list == nullptr || main == nullptr) return {};
+        const float top = list->DC.CursorStartPos.y + 1.0f + kRowHeight * static_cast<float>(step.row);
+        const float y = top + kRowHeight * 0.5f + step.dy;
+        if (step.outside) return {main->Pos.x - 30.0f, y};
+        const float numberWidth = ImGui::CalcTextSize("3.").x;
+        const float switchLeft = list->Pos.x + numberWidth + 5.0f + ImGui::GetStyle().ItemSpacing.x;
+        const float x = step.part == Part::Switch ? switchLeft + 14.0f : switchLeft + 28.0f + 80.0f;
+        return {x + step.dx, y};
+    }
+
+    void run(const Step& step) {
+        ImGuiIO& io = ImGui::GetIO();
+        switch (step.act) {
+            case Act::Press:
+                io.MousePos = target(step);
+                frames(1);  // the pointer arrives before the button goes down, as a real press does
+                io.MouseDown[0] = true;
+                break;
+            case Act::Move:
+                io.MousePos = target(step);
+                break;
+            case Act::Release:
+                io.MouseDown[0] = false;
+                break;
+            case Act::Hide:
+                // What the window procedure does on Escape or Insert: the button that comes up from now on
+                // is the game's, so the UI is told it is up.
+                visible = false;
+                io.MouseDown[0] = false;
+                break;
+            case Act::Show:
+                visible = true;
+                break;
+        }
+        frames(3);
+    }
+
+    /// Opens the language selector and clicks its entry `index` (0 "Русский", 1 "English").
+    void pickLanguage(int index) {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImGuiWindow* main = findWindow("QuendaKit");
+        ASSERT_NE(main, nullptr);
+        // The selector's place follows from the header buttons' glyphs: found by hovering along the header.
+        const ImGuiID selector = const_cast<ImGuiWindow*>(main)->GetID("##lang");
+        const float y = main->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f;
+        bool found = false;
+        for (float x = main->Pos.x; x < main->Pos.x + main->Size.x && !found; x += 4.0f) {
+            io.MousePos = ImVec2(x, y);
+            frames(1);
+            found = ImGui::GetCurrentContext()->HoveredId == selector;
+        }
+        ASSERT_TRUE(found) << "no language selector in the header";
+        io.MouseDown[0] = true;
+        frames(2);
+        io.MouseDown[0] = false;
+        frames(3);
+        const ImGuiWindow* popup = findWindow("##Combo_00");
+        ASSERT_NE(popup, nullptr) << "the selector did not open";
+        const float line = ImGui::GetFontSize();
+        io.MousePos =
+            ImVec2(popup->Pos.x + popup->Size.x * 0.5f,
+                   popup->DC.CursorStartPos.y +
+                       (line + ImGui::GetStyle().ItemSpacing.y) * static_cast<float>(index) + line * 0.5f);
+        frames(1);
+        io.MouseDown[0] = true;
+        frames(2);
+        io.MouseDown[0] = false;
+        frames(3);
+    }
+    int selectedLanguage() const { return window->state().languageSelection; }
+
+    int saves() const {
+        const auto lines = log.lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Config saved to settings.json") != std::string::npos;
+        }));
+    }
+    std::vector<std::string> order() const {
+        std::vector<std::string> names;
+        for (const ModEntry& entry : ModManager::instance()->mods())
+            names.push_back(entry.name + (entry.enabled ? "" : " (off)"));
+        return names;
+    }
+    /// The mod whose same.txt the game is handed now.
+    std::string handedOut() const {
+        IndexLookup found = ModManager::instance()->lookup("Data/same.txt");
+        if (!found) return "";
+        const fs::path path(std::basic_string<PathChar>(found.path()));
+        return path.parent_path().parent_path().filename().string();
+    }
+
+    /// Saves since the window was first drawn.
+    int savesSinceStart() const { return saves() - savesBefore_; }
+    const WindowState& windowState() const { return window->state(); }
+    bool shown() const { return visible.load(); }
+
+private:
+    WorkDir dir;
+    LogCapture log;
+    std::atomic<bool> visible{false};
+    std::optional<ModWindow> window;
+    int savesBefore_ = 0;
+};
+
+TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
+    struct Script {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> order;
+        int saves;
+        const char* handedOut;
+    };
+    const Script scripts[] = {
+        {"a 10-pixel move out of the row sideways is not a drag",
+         {press(2), moveBeside(2, -10.0f), kRelease},
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         "Alpha"},
+        {"dragging the top row down one row moves it and the release saves once",
+         {press(0), moveTo(1), kRelease},
+         {"Beta", "Alpha", "Gamma"},
+         1,
+         "Beta"},
+        {"dragging the top row further up moves nothing, yet the release saves once",
+         {press(0), moveTo(0, -30.0f), kRelease},
+         {"Alpha", "Beta", "Gamma"},
+         1,
+         "Alpha"},
+        {"a plain click on a name saves nothing",
+         {press(0), kRelease},
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         "Alpha"},
+        {"flipping a switch saves and rebuilds the index",
+         {press(0, Part::Switch), kRelease},
+         {"Alpha (off)", "Beta", "Gamma"},
+         1,
+         "Beta"},
+        {"hiding mid-drag ends the drag where the mod stands, applied once",
+         {press(0), moveTo(1), kHide, kRelease, kShow},
+         {"Beta", "Alpha", "Gamma"},
+         1,
+         "Beta"},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        WindowSession session;
+        for (const Step& step : script.steps) session.run(step);
+        EXPECT_EQ(session.order(), script.order);
+        EXPECT_EQ(session.savesSinceStart(), script.saves);
+        EXPECT_EQ(session.handedOut(), script.handedOut);
+        EXPECT_EQ(session.windowState().dragSource, -1) << "no drag outlives its gesture";
+        EXPECT_EQ(session.windowState().dragCurrent, -1);
+        EXPECT_TRUE(session.shown());
+    }
+}
+
+TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndShown) {
+    struct Case {
+        int stored;
+        int pick;  // -1: none
+        int selected;
+        int storedAfter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {Translations::kEnglish, Translations::kRussian, 0, 0, "Настройте приоритет загрузки модов"},
+        {Translations::kRussian, Translations::kEnglish, 1, 1, "Configure mod load priority"},
+        // A value the selector has no entry for shows none until a pick, and the texts are English.
+        {2, -1, 2, 2, "Configure mod load priority"},
+        {2, Translations::kRussian, 0, 0, "Настройте приоритет загрузки модов"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << ", picked " << c.pick);
+        WindowSession session(c.stored);
+        if (c.pick >= 0) session.pickLanguage(c.pick);
+        EXPECT_EQ(session.selectedLanguage(), c.selected);
+        EXPECT_EQ(Config::instance()->getLanguage(), c.storedAfter);
+        EXPECT_EQ(nlohmann::json::parse(test::readFile("quendakit/settings.json"))["language"],
+                  c.storedAfter);
+        EXPECT_EQ(Translations::text("MODS_LIST_TITLE"), c.title);
+    }
+}
+
+}  // namespace
+}  // namespace qk
