@@ -1,0 +1,139 @@
+"""Windows programs under Wine: the session (one X display, one Wine server), a run with its output in files, and
+the one rule for starting a program once more when Wine never started it.
+
+Run as a program it is CTest's runner for one Windows test program (cmake/wine-test.sh):
+    python3 tests/harness/wine.py PROGRAM.exe ARGS...
+"""
+from __future__ import annotations
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QK_BUILD_WINDOWS", ROOT / "build" / "windows"))
+BIN = BUILD / "bin"
+# Every Windows program starts through this file: it sets the prefix, the quiet output and the display.
+WINE_RUN = ROOT / "tests" / "harness" / "wine.sh"
+# The prefix's default web proxy that wine.sh sets: a refused loopback port.
+PROXY_HOST, PROXY_PORT = "127.0.0.1", 1
+
+
+@contextmanager
+def session():
+    """One X display and one Wine server for the block, both from wine.sh. A display already set and a server
+    already up are kept as they are."""
+    started = run_to_end(["bash", str(WINE_RUN), "--session"], timeout=300, stdin=subprocess.DEVNULL)
+    if started.returncode != 0:
+        raise RuntimeError(f"the Wine session did not start:\n{started.stderr.decode('utf-8', 'replace')}")
+    told = dict(line.split("=", 1) for line in started.stdout.decode().splitlines() if "=" in line)
+    xvfb = int(told.get("XVFB_PID") or 0)
+    os.environ["DISPLAY"] = told["DISPLAY"]
+    try:
+        yield
+    finally:
+        if xvfb:
+            os.kill(xvfb, signal.SIGTERM)
+            del os.environ["DISPLAY"]
+
+
+def wine_env(extra: dict | None = None) -> dict:
+    """The environment of a run: ours, with the test DLL's release check sent to a refused local port unless the
+    test says otherwise."""
+    env = dict(os.environ)
+    env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
+    env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
+    env.update(extra or {})
+    return env
+
+
+def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess:
+    """subprocess.run with the output captured in files rather than pipes, so that only the program's own end is
+    waited for, never that of a process it started which inherited its handles."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(command, stdout=out, stderr=err, timeout=timeout, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+
+# Wine now and then cannot lay out a new process's address space and ends it before the program's first
+# instruction, with "failed to map the shared user data" (wine.sh lets this error through) or without a word.
+# Nothing of the program ran, so starting it once more is safe and tests nothing less. Our programs (the game,
+# the launcher, the test programs) always print before they can fail, so a failed run that printed nothing
+# never ran.
+_WINE_START_FAILURE = "virtual_alloc_first_teb"
+
+
+def wine_start_failed(returncode: int, printed: bool, stderr: bytes | str) -> bool:
+    if returncode == 0 or printed:
+        return False
+    text = stderr.decode("utf-8", "replace") if isinstance(stderr, bytes) else stderr
+    return not text.strip() or _WINE_START_FAILURE in text
+
+
+def run_started(run, said=None) -> subprocess.CompletedProcess:
+    """Calls run() (one whole run of a Windows program) once more when Wine never started the program; said(proc)
+    is told before the second start."""
+    proc = run()
+    if wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
+        if said is not None:
+            said(proc)
+        proc = run()
+    return proc
+
+
+def windows_path(path: Path) -> str:
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def closed_port() -> int:
+    """A loopback port that nothing listens on: connections to it are refused at once."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def server_pid() -> int | None:
+    """The process id of the Wine server of our prefix, or None. Wine names the server's folder after the
+    prefix's device and inode, and the server works in that folder."""
+    prefix = Path(os.environ.get("QK_WINEPREFIX", ROOT / "build" / "wineprefix"))
+    info = prefix.stat()
+    folder = f"server-{info.st_dev:x}-{info.st_ino:x}"
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if (entry / "comm").read_text().startswith("wineserver") and \
+                    Path(os.readlink(entry / "cwd")).name == folder:
+                return int(entry.name)
+        except OSError:
+            continue
+    return None
+
+
+def main(args: list[str]) -> int:
+    """Runs one Windows test program for CTest; its output follows once it has ended."""
+    name = Path(args[0]).name
+
+    def say(proc):
+        print(f"wine-test: {name} failed (exit {proc.returncode}) before printing anything, so Wine never "
+              "started it; starting it once more", file=sys.stderr, flush=True)
+
+    # Wine dies with this runner, so a CTest time-out (which kills only its own child) leaves nothing behind.
+    proc = run_started(lambda: run_to_end(["setpriv", "--pdeathsig", "KILL", str(WINE_RUN), *args], timeout=None),
+                       said=say)
+    sys.stdout.buffer.write(proc.stdout)
+    sys.stdout.flush()
+    sys.stderr.buffer.write(proc.stderr)
+    sys.stderr.flush()
+    return proc.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
