@@ -14,7 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import BIN, ROOT, WINE_RUN, Game, Run, parse_result, run_started, run_to_end, windows_path
+from harness import (BIN, ROOT, WINE_RUN, Game, Run, parse_result, run_started, run_to_end, wait_closed,
+                     windows_path)
 from harness import wine_env as harness_env
 
 GAME_DIR = "Мои игры/World of Blitz"
@@ -57,7 +58,7 @@ def wine_env(extra: dict | None = None) -> dict:
 def launch(launcher: Path, args=(), cwd: Path | None = None, env: dict | None = None, timeout: float = 180):
     """Runs the launcher; returns it with the game's result lines (the game writes to the
     same standard output, which stays open until the game has ended too)."""
-    proc = run_started(lambda: run_to_end([str(WINE_RUN), windows_path(launcher), *args], timeout,
+    proc = run_started(lambda: run_to_end([str(WINE_RUN), windows_path(launcher), *args], timeout, until_closed=True,
                                           cwd=cwd or launcher.parent, env=wine_env(env), stdin=subprocess.DEVNULL))
     stdout = proc.stdout.decode("utf-8", "replace")
     results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
@@ -157,7 +158,9 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path)
         try:
             box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), "QuendaKit launcher", "60"],
                              timeout=120, env=wine_env(), stdin=subprocess.DEVNULL)
+            # The game held the same standard output: its end closes it.
             proc.wait(timeout=120)
+            wait_closed(out, 120)
         finally:
             if proc.poll() is None:
                 proc.kill()

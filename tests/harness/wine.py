@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -52,14 +53,46 @@ def wine_env(extra: dict | None = None) -> dict:
     return env
 
 
-def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess:
+def run_to_end(command, timeout: float, until_closed: bool = False, **kwargs) -> subprocess.CompletedProcess:
     """subprocess.run with the output captured in files rather than pipes, so that only the program's own end is
-    waited for, never that of a process it started which inherited its handles."""
+    waited for, never that of a process it started which inherited its handles. With until_closed, also waited
+    for is every process that still writes to its standard output: the game a launcher started."""
+    start = time.monotonic()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.run(command, stdout=out, stderr=err, timeout=timeout, **kwargs)
+        if until_closed:
+            wait_closed(out, start + timeout - time.monotonic())
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+
+def _held_elsewhere(target: os.stat_result) -> bool:
+    me = str(os.getpid())
+    for process in os.scandir("/proc"):
+        if not process.name.isdigit() or process.name == me:
+            continue
+        try:
+            for fd in os.scandir(f"/proc/{process.name}/fd"):
+                try:
+                    held = os.stat(fd.path)
+                except OSError:
+                    continue
+                if (held.st_dev, held.st_ino) == (target.st_dev, target.st_ino):
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def wait_closed(file, timeout: float):
+    """Waits until no other process has the file open (as a pipe's reader waits for its end)."""
+    target = os.fstat(file.fileno())
+    deadline = time.monotonic() + timeout
+    while _held_elsewhere(target):
+        if time.monotonic() > deadline:
+            raise subprocess.TimeoutExpired("the processes writing to the output", timeout)
+        time.sleep(0.1)
 
 
 # Wine now and then cannot lay out a new process's address space and ends it before the program's first
