@@ -7,6 +7,7 @@ Run as a program it is CTest's runner for one Windows test program (cmake/wine-t
 from __future__ import annotations
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -21,8 +22,9 @@ BUILD = Path(os.environ.get("QK_BUILD_WINDOWS", ROOT / "build" / "windows"))
 BIN = BUILD / "bin"
 # Every Windows program starts through this file: it sets the prefix, the quiet output and the display.
 WINE_RUN = ROOT / "tests" / "harness" / "wine.sh"
-# The prefix's default web proxy that wine.sh sets: a refused loopback port.
-PROXY_HOST, PROXY_PORT = "127.0.0.1", 1
+# The prefix's default web proxy, a refused loopback port, as wine.sh sets it.
+_PROXY = re.search(r"^QK_WINE_PROXY=([\d.]+):(\d+)$", WINE_RUN.read_text(), re.M)
+PROXY_HOST, PROXY_PORT = _PROXY.group(1), int(_PROXY.group(2))
 
 
 @contextmanager
@@ -151,21 +153,37 @@ def server_pid() -> int | None:
 
 
 def main(args: list[str]) -> int:
-    """Runs one Windows test program for CTest; its output follows once it has ended."""
-    name = Path(args[0]).name
+    """Runs one Windows test program for CTest. Its output goes to files, passed on as it comes, so that a test
+    that hangs still shows how far it got."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            # Wine dies with this runner, so a CTest time-out (which kills only its own child) leaves nothing
+            # behind.
+            proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", str(WINE_RUN), *args], stdout=out, stderr=err)
+            printed = 0
+            while True:
+                ended = proc.poll() is not None
+                printed += _pass_on(out, printed, sys.stdout)
+                if ended:
+                    break
+                time.sleep(0.1)
+            err.seek(0)
+            said = err.read()
+        if attempt == 1 and wine_start_failed(proc.returncode, printed > 0, said):
+            print(f"wine-test: {Path(args[0]).name} failed (exit {proc.returncode}) before printing anything, so "
+                  "Wine never started it; starting it once more", file=sys.stderr, flush=True)
+            continue
+        sys.stderr.buffer.write(said)
+        sys.stderr.flush()
+        return proc.returncode
 
-    def say(proc):
-        print(f"wine-test: {name} failed (exit {proc.returncode}) before printing anything, so Wine never "
-              "started it; starting it once more", file=sys.stderr, flush=True)
 
-    # Wine dies with this runner, so a CTest time-out (which kills only its own child) leaves nothing behind.
-    proc = run_started(lambda: run_to_end(["setpriv", "--pdeathsig", "KILL", str(WINE_RUN), *args], timeout=None),
-                       said=say)
-    sys.stdout.buffer.write(proc.stdout)
-    sys.stdout.flush()
-    sys.stderr.buffer.write(proc.stderr)
-    sys.stderr.flush()
-    return proc.returncode
+def _pass_on(file, start: int, to) -> int:
+    file.seek(start)
+    data = file.read()
+    to.buffer.write(data)
+    to.flush()
+    return len(data)
 
 
 if __name__ == "__main__":
