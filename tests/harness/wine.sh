@@ -88,7 +88,8 @@ start_wine_session() {
     wineserver -p </dev/null >/dev/null 2>&1 || true
   fi
   wineboot </dev/null >/dev/null 2>&1 || true
-  set_wine_proxy
+  # No run may leave the machine: a session without the proxy does not start.
+  set_wine_proxy || { echo "wine: could not give the prefix its default proxy" >&2; return 1; }
 }
 
 stop_wine_session() {
@@ -98,7 +99,7 @@ stop_wine_session() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   if [ "${1:-}" = "--session" ]; then
-    start_wine_session
+    start_wine_session || { [ -z "$_qk_xvfb_pid" ] || kill "$_qk_xvfb_pid"; exit 1; }
     echo "DISPLAY=$DISPLAY"
     echo "XVFB_PID=$_qk_xvfb_pid"
     exit 0
