@@ -1,17 +1,18 @@
 """Driven by bench/overlay.sh; see there."""
 import json
+import os
 import re
 import statistics
 import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Game, keep_wine_server  # noqa: E402
-from overlay_session import LiveGame  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from harness import Game, LiveGame, session  # noqa: E402
 
 MODS = 50
-ROUNDS = 3
+# QK_BENCH_ROUNDS=1 gives a quick look; the figures are only worth comparing at the default.
+ROUNDS = int(os.environ.get("QK_BENCH_ROUNDS", "3"))
 SECONDS = 4
 STATS = re.compile(r"Frame CPU (hidden|visible): median ([\d.]+) ms, mean ([\d.]+) ms, "
                    r"Win32 new-frame median ([\d.]+) ms, without it median ([\d.]+) ms")
@@ -32,7 +33,6 @@ def fps(live: LiveGame) -> float:
 
 
 def main():
-    keep_wine_server()
     rates = {"none": [], "hidden": [], "visible": [], "pointer": []}
     cpu = {"hidden": [], "visible": []}
     with tempfile.TemporaryDirectory() as tmp:
@@ -89,4 +89,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    with session():
+        main()

@@ -6,8 +6,8 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import BIN, Game  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import BIN, Game, session  # noqa: E402
 
 CALLS = 100_000
 CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0),
@@ -28,7 +28,7 @@ def main():
     if not (BIN / "blitz-sim.exe").exists() or not (BIN / "quendakit.dll").exists():
         print(f"hook overhead: skipped, no Windows build in {BIN.parent}")
         return
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory() as tmp, session():
         game = Game(Path(tmp))
         for i in range(200):  # an index of a few hundred files, as a small mod set gives
             game.write(f"quendakit/ModA/Data/textures/t{i}.dds", "mod")

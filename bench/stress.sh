@@ -10,7 +10,7 @@ if [ ! -e "$build/bin/quendakit-test.dll" ]; then
   cmake --preset windows -B "$build" >/dev/null
   cmake --build "$build" -j2 --target quendakit_test blitz-sim >/dev/null
 fi
-source "$top/scripts/wine-env.sh"
+source "$top/tests/harness/wine.sh"
 start_wine_session
 trap stop_wine_session EXIT
 cd "$top/tests/e2e"

@@ -39,7 +39,7 @@ key insert
 quit
 EOT
 
-source scripts/wine-env.sh
+source tests/harness/wine.sh
 start_wine_session
 trap stop_wine_session EXIT
 

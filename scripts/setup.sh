@@ -9,7 +9,7 @@ mkdir -p "$cache"
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth strace
   libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
   unzip zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales

@@ -20,7 +20,7 @@ cmake --build --preset native-fuzz -j"$jobs"
 cmake --preset windows -DQK_MODULES=all >/dev/null
 cmake --build --preset windows -j"$jobs"
 
-source scripts/wine-env.sh
+source tests/harness/wine.sh
 start_wine_session
 trap stop_wine_session EXIT
 

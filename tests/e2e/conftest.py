@@ -1,38 +1,17 @@
 """One X display and one Wine server for a whole pytest run."""
-import os
-import subprocess
-import time
+import sys
+from pathlib import Path
 
 import pytest
 
-from harness import ROOT, keep_wine_server
+# The harness package lives beside this folder.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
-
-def _free_display() -> int:
-    for number in range(90, 200):
-        if not os.path.exists(f"/tmp/.X{number}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            return number
-    raise RuntimeError("no free X display")
+from harness import session  # noqa: E402
 
 
 @pytest.fixture(scope="session", autouse=True)
 def display_and_wineserver():
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        number = _free_display()
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                break
-            time.sleep(0.05)
-        os.environ["DISPLAY"] = f":{number}"
-    prefix = os.environ.setdefault("WINEPREFIX", str(ROOT / "build" / "wineprefix"))
-    os.makedirs(prefix, exist_ok=True)
     # A server that outlives each game keeps every start at about a second.
-    keep_wine_server(dict(os.environ, WINEPREFIX=prefix))
-    yield
-    if xvfb is not None:
-        xvfb.terminate()
-        xvfb.wait()
-        del os.environ["DISPLAY"]
+    with session():
+        yield

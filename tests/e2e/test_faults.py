@@ -10,8 +10,8 @@ import zipfile
 
 import pytest
 
-from harness import Game, windows_path
-from overlay_session import LiveGame, find_switches
+from harness import Game, LiveGame, windows_path
+from overlay_session import find_switches
 
 READY = "wait-log Hooks initialized 30"
 

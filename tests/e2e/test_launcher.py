@@ -9,13 +9,15 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 from pathlib import Path
 
 import pytest
 
-from harness import (BIN, ROOT, WINE_RUN, Game, Run, closed_port, parse_result, run_started, run_to_end,
+from harness import (BIN, ROOT, WINE_RUN, Game, Run, parse_result, run_started, run_to_end, wait_closed,
                      windows_path)
+from harness import wine_env as harness_env
 
 GAME_DIR = "Мои игры/World of Blitz"
 HOOKED = "CompressedCreate hook active 60"
@@ -45,24 +47,20 @@ def install_launcher(folder: Path, dll: str | None = "quendakit-test.dll") -> Pa
 
 
 def wine_env(extra: dict | None = None) -> dict:
-    env = dict(os.environ)
+    env = {}
     # Wine reads its command line in the Unix locale's character set: UTF-8 for the Cyrillic paths.
-    current = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    current = os.environ.get("LC_ALL") or os.environ.get("LC_CTYPE") or os.environ.get("LANG") or ""
     if "UTF-8" not in current.upper().replace("UTF8", "UTF-8"):
         env["LC_ALL"] = "C.UTF-8"
-    # The test DLL's release check meets a refused local port at once.
-    env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
-    env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
     env.update(extra or {})
-    return env
+    return harness_env(env)
 
 
 def launch(launcher: Path, args=(), cwd: Path | None = None, env: dict | None = None, timeout: float = 180):
     """Runs the launcher; returns it with the game's result lines (the game writes to the
     same standard output, which stays open until the game has ended too)."""
-    proc = run_started(lambda: subprocess.run([str(WINE_RUN), windows_path(launcher), *args],
-                                              cwd=cwd or launcher.parent, capture_output=True, timeout=timeout,
-                                              env=wine_env(env), stdin=subprocess.DEVNULL))
+    proc = run_started(lambda: run_to_end([str(WINE_RUN), windows_path(launcher), *args], timeout, until_closed=True,
+                                          cwd=cwd or launcher.parent, env=wine_env(env), stdin=subprocess.DEVNULL))
     stdout = proc.stdout.decode("utf-8", "replace")
     results = [parse_result(line) for line in stdout.splitlines() if line.strip()]
     return Run(proc.returncode, results, stdout, proc.stderr.decode("utf-8", "replace"))
@@ -279,18 +277,21 @@ def test_a_dll_the_game_cannot_load_ends_the_game_and_says_so_in_a_box(tmp_path,
     launcher = install_launcher(game.dir, dll=None)
     (game.dir / "quendakit.dll").write_bytes(b"MZ but nothing more")
     # Without --quiet the launcher waits in its message box until the player closes it.
-    proc = subprocess.Popen([str(WINE_RUN), windows_path(launcher), "--script",
-                             script(game, ["modules-at-window"])], cwd=game.dir,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                            env=wine_env(env))
-    try:
-        box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), title, "60"],
-                         timeout=120, env=wine_env(env), stdin=subprocess.DEVNULL)
-        # The game held the same standard output: its end closes it.
-        stdout, _ = proc.communicate(timeout=120)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([str(WINE_RUN), windows_path(launcher), "--script",
+                                 script(game, ["modules-at-window"])], cwd=game.dir,
+                                stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=wine_env(env))
+        try:
+            box = run_to_end([str(WINE_RUN), windows_path(BIN / "box_closer.exe"), title, "60"],
+                             timeout=120, env=wine_env(env), stdin=subprocess.DEVNULL)
+            # The game held the same standard output: its end closes it.
+            proc.wait(timeout=120)
+            wait_closed(out, 120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        out.seek(0)
+        stdout = out.read()
     closed = parse_result(box.stdout.decode("utf-8").strip())
     assert closed.action == "box", box.stdout
     for word in words:

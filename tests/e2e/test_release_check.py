@@ -1,8 +1,13 @@
 """The release check at start-up, against a real HTTPS server on loopback that the
 Wine prefix trusts for the length of this module."""
+import ipaddress
+import re
+import signal
+import subprocess
+
 import pytest
 
-from harness import BIN, Game, closed_port
+from harness import BIN, PROXY_HOST, PROXY_PORT, Game, closed_port, server_pid
 from release_server import Authority, ReleaseServer, SilentServer, release_answer
 
 BANNER = "Quendakit v2.4.0"
@@ -153,3 +158,57 @@ def test_only_the_test_build_can_be_pointed_elsewhere():
     for name in (b"QK_TEST_RELEASE_HOST", b"QK_TEST_RELEASE_PORT", b"QK_TEST_RELEASE_TIMEOUT_MS"):
         assert name in test_build and name not in product
     assert "api.github.com".encode("utf-16-le") in product
+
+
+# The calls that name a peer: a connection, or a datagram sent to an address.
+PEER_CALLS = ["-e", "trace=connect,sendto,sendmsg,sendmmsg", "-e", "signal=none"]
+INET_PEER = re.compile(r'sa_family=AF_INET6?, sin6?_port=htons\((\d+)\), (?:sin6_flowinfo=[^,]*, )?'
+                       r'(?:sin_addr=inet_addr\("([^"]+)"\)|inet_pton\(AF_INET6, "([^"]+)")')
+
+
+def inet_peers(trace: str) -> list:
+    """Every (address, port) an Internet socket was pointed at; a line naming an address family of the Internet in
+    a form this does not read counts as the address "unread", so that it can never pass as loopback."""
+    peers = []
+    for line in trace.splitlines():
+        if "sa_family=AF_INET" not in line:
+            continue
+        found = INET_PEER.findall(line)
+        peers += [(v4 or v6, int(port)) for port, v4, v6 in found] or [("unread", 0)]
+    return peers
+
+
+def is_loopback(address: str) -> bool:
+    try:
+        ip = ipaddress.ip_address(address)
+    except ValueError:
+        return False
+    return ip.is_loopback or bool(getattr(ip, "ipv4_mapped", None) and ip.ipv4_mapped.is_loopback)
+
+
+def test_a_run_of_the_product_dll_connects_to_nothing_but_loopback(tmp_path):
+    """The product's own release host is the public one: every Wine session gives the prefix a default proxy at a
+    refused loopback port, so the check goes there and ends at once. Under Wine a socket's connection is made by
+    the Wine server and a host name is resolved inside the program, so both are traced."""
+    pid = server_pid()
+    assert pid, "the session's Wine server is not running"
+    server_trace, game_trace = tmp_path / "server.trace", tmp_path / "game.trace"
+    watcher = subprocess.Popen(["strace", "-f", *PEER_CALLS, "-o", str(server_trace), "-p", str(pid)],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        attached = watcher.stderr.readline().decode()
+        assert "attached" in attached, attached
+        game = Game(tmp_path)
+        run = game.run([f"wait-log {BANNER} 60"], dll="product",
+                       under=["strace", "-f", *PEER_CALLS, "-o", str(game_trace)])
+    finally:
+        watcher.send_signal(signal.SIGINT)
+        watcher.wait(timeout=60)
+
+    assert run["wait-log"].text == "found"
+    assert game.log_lines()[0] == ("error", FAILED)
+    server_peers = inet_peers(server_trace.read_text())
+    peers = server_peers + inet_peers(game_trace.read_text())
+    assert [peer for peer in peers if not is_loopback(peer[0])] == []
+    # Not quiet by chance: the check did go out, to the proxy.
+    assert (PROXY_HOST, PROXY_PORT) in server_peers

@@ -8,8 +8,8 @@ import json
 import os
 import time
 
-from harness import Game
-from overlay_session import LiveGame, find_switches
+from harness import Game, LiveGame
+from overlay_session import find_switches
 
 READY = "wait-log Hooks initialized 30"
 MODS = ["Alpha", "Beta", "Gamma"]

@@ -10,19 +10,12 @@ of every action, the log and the files left behind.
 from __future__ import annotations
 
 import json
-import os
 import re
 import shutil
-import socket
-import subprocess
-import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("QK_BUILD_WINDOWS", ROOT / "build" / "windows"))
-BIN = BUILD / "bin"
-WINE_RUN = ROOT / "cmake" / "wine-run.sh"
+from .wine import BIN, WINE_RUN, run_started, run_to_end, windows_path, wine_env
 
 LOG_LINE = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\.(\d\d\d)\] \[(trace|debug|info|warning|error|critical)\] (.*)$")
 _FIELD = re.compile(r'([A-Za-z][\w-]*)=("(?:[^"\\]|\\.)*"|\S*)')
@@ -91,59 +84,6 @@ class Run:
         return [r for r in self.results if r.action == action]
 
 
-def keep_wine_server(env: dict | None = None):
-    """Starts the prefix's Wine server for good, and its system processes, before any game does. They inherit
-    the standard handles of the program that starts them, so they get none of ours: a game's output pipe would
-    otherwise stay open after its end. A server that is already up is kept as it is."""
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                 check=False)
-    subprocess.run(["wineserver", "-p"], **quiet)
-    subprocess.run(["wineboot"], timeout=120, **quiet)
-
-
-def run_to_end(command, timeout: float, **kwargs) -> subprocess.CompletedProcess:
-    """subprocess.run with the output captured in files rather than pipes, so that only the program's own end is
-    waited for, never that of a process it started which inherited its handles."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(command, stdout=out, stderr=err, timeout=timeout, **kwargs)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
-
-
-# Wine now and then cannot lay out a new process's address space and ends it before the program's first
-# instruction, with "failed to map the shared user data" (cmake/wine-run.sh lets this error through) or without a
-# word. Nothing of the program ran, so starting it once more is safe and tests nothing less. The game always
-# answers its first action, so a failed run that printed nothing never ran.
-_WINE_START_FAILURE = "virtual_alloc_first_teb"
-
-
-def wine_start_failed(returncode: int, printed: bool, stderr: bytes | str) -> bool:
-    if returncode == 0 or printed:
-        return False
-    text = stderr.decode("utf-8", "replace") if isinstance(stderr, bytes) else stderr
-    return not text.strip() or _WINE_START_FAILURE in text
-
-
-def run_started(run) -> subprocess.CompletedProcess:
-    """Calls run() (one whole run of a Windows program) once more when Wine never started the program."""
-    proc = run()
-    if wine_start_failed(proc.returncode, bool(proc.stdout.strip()), proc.stderr):
-        proc = run()
-    return proc
-
-
-def windows_path(path: Path) -> str:
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
-
-
-def closed_port() -> int:
-    """A loopback port that nothing listens on: connections to it are refused at once."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Game:
     """A game folder holding a copy of the simulated game under the given name."""
 
@@ -173,23 +113,20 @@ class Game:
             dll_path = {"test": BIN / "quendakit-test.dll", "product": BIN / "quendakit.dll"}.get(dll, dll)
             command += ["--load", windows_path(Path(dll_path))]
         command += ["--script", "-", *args]
-        full_env = dict(os.environ)
-        # Unless a test says otherwise, the release check meets a refused connection at once.
-        full_env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
-        full_env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
-        full_env.update(env or {})
-        return command, full_env
+        return command, wine_env(env)
 
     def run(self, actions, dll: str | Path | None = "test", env: dict | None = None, args=(), timeout: float = 180,
-            quit: bool = True) -> Run:
+            quit: bool = True, under=()) -> Run:
         """Starts the game with the DLL ("test": quendakit-test.dll, "product": quendakit.dll, a path, or None),
-        runs the actions and returns their results once the game has ended."""
+        runs the actions and returns their results once the game has ended. `under` is a command that the game's
+        command line is appended to (a tracer)."""
         if isinstance(actions, str):
             actions = [a for a in actions.splitlines() if a.strip()]
         actions = list(actions)
         if quit and (not actions or actions[-1] != "quit"):
             actions.append("quit")
         command, full_env = self.launch(dll, env, args)
+        command = [*under, *command]
         script = ("\n".join(actions) + "\n").encode("utf-8")
         proc = run_started(lambda: run_to_end(command, timeout, cwd=self.dir, input=script, env=full_env))
         stdout = proc.stdout.decode("utf-8", "replace")
