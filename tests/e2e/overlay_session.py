@@ -1,10 +1,9 @@
-"""Finds the overlay's parts in the game's screenshots by colour. The live run and the screenshot reader live in
-the harness package; their names stay importable from here."""
+"""Finds the overlay's parts in the game's screenshots by colour."""
 from __future__ import annotations
 
 from dataclasses import dataclass
 
-from harness import ACTION_TIMEOUT, GAME_RGB, Image, LiveGame, near  # noqa: F401  (kept for the tests' imports)
+from harness import Image, near
 
 ACCENT_RGB = (143, 194, 214)  # the title's "Quenda", 0.56 0.76 0.84
 SWITCH_ON_RGB = (131, 177, 197)  # track 0.5608 0.7608 0.8431 at alpha 0.9 over the window

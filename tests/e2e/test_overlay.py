@@ -5,9 +5,8 @@ import zipfile
 
 import pytest
 
-from harness import Game
-from overlay_session import (ACCENT_RGB, SWITCH_OFF_HOVER_RGB, SWITCH_ON_HOVER_RGB, LiveGame, find_switches,
-                             near)
+from harness import Game, LiveGame, near
+from overlay_session import ACCENT_RGB, SWITCH_OFF_HOVER_RGB, SWITCH_ON_HOVER_RGB, find_switches
 
 READY = "wait-log Hooks initialized 30"
 
