@@ -1,0 +1,245 @@
+#include "mods/libarchive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "mods/entry_writer.h"
+#include "platform/narrow_text.h"
+
+namespace qk {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// A RAR archive's volume flag: set on every part of an archive split into volumes (Name.part1.rar, ...).
+// libarchive reads only the file it is given, so entries that go on in the next part would be cut short.
+bool isRarVolume(const std::filesystem::path& path) noexcept {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file) return false;
+    std::array<unsigned char, 64> head{};
+    const std::size_t size = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    static constexpr unsigned char kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    static constexpr unsigned char kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    if (size >= 12 && std::memcmp(head.data(), kRar4, sizeof kRar4) == 0)
+        // Main header: CRC (2), type 0x73 (1), flags (2); flag 1 is "volume".
+        return head[9] == 0x73 && (head[10] & 0x01) != 0;
+    if (size < 12 || std::memcmp(head.data(), kRar5, sizeof kRar5) != 0) return false;
+    // After the CRC (4): header size, type (1 = main), header flags, [extra size], [data size], archive
+    // flags (1 = volume), each a variable-length number.
+    std::size_t at = sizeof kRar5 + 4;
+    auto number = [&](std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; at < size && shift < 64; shift += 7) {
+            const unsigned char byte = head[at++];
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    };
+    std::uint64_t headerSize = 0, type = 0, flags = 0, skipped = 0, archiveFlags = 0;
+    if (!number(headerSize) || !number(type) || type != 1 || !number(flags)) return false;
+    if ((flags & 0x01) && !number(skipped)) return false;
+    if ((flags & 0x02) && !number(skipped)) return false;
+    return number(archiveFlags) && (archiveFlags & 0x01) != 0;
+}
+
+}  // namespace
+
+archive* LibarchiveReader::openStream() const noexcept {
+    archive* stream = archive_read_new();
+    if (!stream) return nullptr;
+    int ok = ARCHIVE_OK;
+    if (format_ == ArchiveFormat::sevenZip) {
+        ok = archive_read_support_format_7zip(stream);
+    } else {
+        ok = archive_read_support_format_rar(stream);
+        if (ok == ARCHIVE_OK) ok = archive_read_support_format_rar5(stream);
+    }
+    if (ok == ARCHIVE_OK) {
+#ifdef _WIN32
+        ok = archive_read_open_filename_w(stream, path_.c_str(), kReadBlock);
+#else
+        ok = archive_read_open_filename(stream, path_.c_str(), kReadBlock);
+#endif
+    }
+    if (ok != ARCHIVE_OK) {
+        archive_read_free(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
+    close();
+    if (format_ != ArchiveFormat::sevenZip && format_ != ArchiveFormat::rar) return false;
+    try {
+        path_ = archivePath;
+        archive* listing = openStream();
+        if (!listing) return false;
+        bool whole = false;
+        for (;;) {
+            archive_entry* header = nullptr;
+            const int status = archive_read_next_header(listing, &header);
+            if (status == ARCHIVE_EOF) {
+                whole = true;
+                break;
+            }
+            if (status < ARCHIVE_WARN) break;
+            Entry entry;
+#ifdef _WIN32
+            // The stored names are Unicode: they take the same narrow form as every other name.
+            const wchar_t* wide = archive_entry_pathname_w(header);
+            auto narrow = wide ? toNarrow(PathView(wide)) : std::nullopt;
+            if (narrow) entry.name = std::move(*narrow);
+            else if (wide) entry.name = toNarrowLossy(PathView(wide));
+            entry.named = narrow.has_value();
+#else
+            const char* utf8 = archive_entry_pathname_utf8(header);
+            if (!utf8) utf8 = archive_entry_pathname(header);
+            entry.named = utf8 != nullptr;
+            if (utf8) entry.name = utf8;
+#endif
+            const mode_t type = archive_entry_filetype(header);
+            entry.kind = type == AE_IFDIR ? Kind::directory
+                         : type == AE_IFREG && !archive_entry_hardlink(header) ? Kind::file
+                                                                              : Kind::other;
+            if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
+                entry.kind == Kind::file)
+                entry.kind = Kind::directory;
+            entry.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
+                             ? static_cast<std::uint64_t>(archive_entry_size(header))
+                             : 0;
+            if (archive_entry_mtime_is_set(header)) entry.modified = archive_entry_mtime(header);
+            entry.encrypted = archive_entry_is_data_encrypted(header) > 0;
+            entries_.push_back(std::move(entry));
+            // Skipping reads no data in 7z's listing mode and seeks over it in RAR.
+            if (archive_read_data_skip(listing) < ARCHIVE_WARN) break;
+        }
+        archive_read_free(listing);
+        if (!whole) {
+            entries_.clear();
+            return false;
+        }
+        volume_ = format_ == ArchiveFormat::rar && isRarVolume(path_);
+        open_ = true;
+        return true;
+    } catch (...) {
+        close();
+        return false;
+    }
+}
+
+void LibarchiveReader::close() noexcept {
+    if (stream_) archive_read_free(stream_);
+    stream_ = nullptr;
+    next_ = 0;
+    entries_.clear();
+    path_.clear();
+    open_ = false;
+    volume_ = false;
+}
+
+std::uint64_t LibarchiveReader::entryCount() const noexcept {
+    return open_ ? entries_.size() : 0;
+}
+
+std::string_view LibarchiveReader::entryName(std::uint64_t index) const noexcept {
+    if (index >= entryCount()) return {};
+    return entries_[index].name;
+}
+
+bool LibarchiveReader::nameIsExact(std::uint64_t index) const noexcept {
+    return index < entryCount() && entries_[index].named;
+}
+
+bool LibarchiveReader::isDirectory(std::uint64_t index) const noexcept {
+    return index < entryCount() && entries_[index].kind == Kind::directory;
+}
+
+std::uint64_t LibarchiveReader::declaredSize(std::uint64_t index) const noexcept {
+    return index < entryCount() ? entries_[index].size : 0;
+}
+
+// Leaves the writing pass just after the header of entry `index`.
+bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
+    if (stream_ && next_ > index) {
+        archive_read_free(stream_);
+        stream_ = nullptr;
+    }
+    if (!stream_) {
+        stream_ = openStream();
+        next_ = 0;
+        if (!stream_) return false;
+    }
+    // Reading a header passes over the data of the entry before it.
+    while (next_ <= index) {
+        archive_entry* header = nullptr;
+        if (archive_read_next_header(stream_, &header) < ARCHIVE_WARN) return false;
+        ++next_;
+    }
+    return true;
+}
+
+ExtractResult LibarchiveReader::extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept {
+    if (index >= entryCount()) return ExtractResult::entryUnreadable;
+    const Entry& entry = entries_[index];
+    if (entry.kind != Kind::file) return ExtractResult::notAFile;
+    if (entry.encrypted) return ExtractResult::entryUnreadable;
+    // A pass that failed once is not trusted for the entries after it.
+    if (!seekEntry(index)) {
+        if (stream_) archive_read_free(stream_);
+        stream_ = nullptr;
+        return ExtractResult::entryUnreadable;
+    }
+    EntryWriter out;
+    if (!out.open(target, entry.size)) return ExtractResult::notWritten;
+    ExtractResult result = ExtractResult::extracted;
+    std::uint64_t produced = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(stream_, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        // Data at another place than the next byte, or longer than the directory says, is a lie to fill a
+        // disk with.
+        if (status < ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != produced ||
+            size > entry.size - produced) {
+            result = ExtractResult::entryUnreadable;
+            break;
+        }
+        produced += size;
+        if (size > 0 && !out.put(static_cast<const char*>(block), size)) {
+            result = ExtractResult::notWritten;
+            break;
+        }
+    }
+    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
+    if (result == ExtractResult::entryUnreadable) {
+        archive_read_free(stream_);
+        stream_ = nullptr;
+    }
+    if (result != ExtractResult::extracted) {
+        out.discard();
+        return result;
+    }
+    bool changed = true;
+    if (!out.finish(entry.modified, changed)) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return ExtractResult::notWritten;
+    }
+    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+}
+
+}  // namespace qk
