@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -273,6 +274,67 @@ TEST(SevenZipRarTest, StampsTheEntryTimeAndLeavesEqualFilesAlone) {
         EXPECT_TRUE(fs::exists(fs::path("quendakit") / name));
     }
 }
+
+#ifndef _WIN32
+// Archives packed by Debian's 7zz (LZMA2, solid, encryption, volumes, links), made from a folder `src`.
+struct PackedCase {
+    const char* what;
+    std::string pack;                     // the shell commands, run in the work folder
+    std::vector<std::string> logLines;
+    bool kept;                            // quendakit/Mod.7z is still there
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> absent;
+};
+
+TEST(SevenZipRarTest, ArchivesPackedBy7zz) {
+    ASSERT_EQ(std::system("command -v 7zz >/dev/null"), 0) << "7zz is missing: run scripts/setup.sh";
+    const std::string to = " ../quendakit/Mod.7z >/dev/null";
+    const std::vector<PackedCase> rows = {
+        {"solid, nested Data", "mkdir -p 'src/Big Pack/Data/sub' && for i in $(seq 1 30); do "
+                                 "seq 1 $((i * 500)) > \"src/Big Pack/Data/sub/f$i.txt\"; done && "
+                                 "echo r > 'src/Big Pack/readme.txt' && cd src && 7zz a -ms=on -m0=lzma2" + to,
+         {"Mod.7z archive successfully unpacked", "Mod.7z archive successfully deleted"}, false,
+         {{"Mod/readme.txt", "r\n"}}, {"Mod/Big Pack"}},
+        {"data encrypted", "mkdir -p src/Data && echo a > src/Data/a.txt && cd src && 7zz a -pSECRET" + to,
+         {"Couldn't extract the file: Data/a.txt", "Mod.7z archive kept: 1 of its files"}, true, {},
+         {"Mod/Data/a.txt"}},
+        {"names encrypted", "mkdir -p src/Data && echo a > src/Data/a.txt && cd src && 7zz a -pSECRET -mhe=on" + to,
+         {"Couldn't open the archive: ", "Mod.7z archive could not be processed"}, true, {}, {"Mod"}},
+        {"a link", "mkdir -p src/Data && echo a > src/Data/a.txt && ln -s /etc/passwd src/Data/pw && cd src && "
+                   "7zz a -snl" + to,
+         {"Couldn't extract the file: Data/pw (it is a link", "Mod.7z archive kept: 1 of its files"}, true,
+         {{"Mod/Data/a.txt", "a\n"}}, {"Mod/Data/pw"}},
+        {"traversal and absolute names", "echo a > a && 7zz a -si'Data/../../up.txt' quendakit/Mod.7z < a >/dev/null && "
+                                         "7zz a -si'/tmp/Data/abs.txt' quendakit/Mod.7z < a >/dev/null && "
+                                         "7zz a -si'Data/ok.txt' quendakit/Mod.7z < a >/dev/null",
+         {"Skipped archive entry Data/../../up.txt", "Skipped archive entry /tmp/Data/abs.txt",
+          "Mod.7z archive successfully deleted"}, false, {{"Mod/Data/ok.txt", "a\n"}}, {}},
+        {"volumes", "mkdir -p src/Data && head -c 5000 /dev/urandom > src/Data/a.bin && cd src && "
+                    "7zz a -v2k ../quendakit/Mod.7z >/dev/null && cd .. && mv quendakit/Mod.7z.001 quendakit/Mod.7z",
+         {"Mod.7z.002 is not unpacked: it is one part of an archive split into several files",
+          "Couldn't open the archive: ", "Mod.7z archive could not be processed"}, true, {}, {"Mod"}},
+    };
+    for (const PackedCase& c : rows) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        LogCapture log;
+        fs::create_directories("quendakit");
+        ASSERT_EQ(std::system(c.pack.c_str()), 0) << c.pack;
+        const std::string packed = readFile("quendakit/Mod.7z");
+        {
+            ArchiveImporter importer;
+            importer.scanArchives();
+        }
+        for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(fs::exists("quendakit/Mod.7z"), c.kept);
+        if (c.kept) EXPECT_EQ(readFile("quendakit/Mod.7z"), packed);
+        for (const auto& [path, bytes] : c.files) EXPECT_EQ(readFile(fs::path("quendakit") / path), bytes) << path;
+        for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(fs::path("quendakit") / path)) << path;
+        EXPECT_FALSE(fs::exists("up.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/Data/abs.txt"));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace qk
