@@ -61,7 +61,8 @@ void ArchiveImporter::scanArchives() noexcept {
             const fs::path name = it->path().filename();
             if (archiveFormat(name) != ArchiveFormat::none) {
                 archives.push_back(name);
-            } else if (const ArchiveFormat format = archiveFormatInOtherCase(name); format != ArchiveFormat::none) {
+            } else if (const ArchiveFormat format = archiveFormatInOtherCase(name);
+                       format != ArchiveFormat::none) {
                 logOnce(name, [&] {
                     const std::string extension(archiveExtension(format));
                     fs::path renamed = name;
@@ -187,7 +188,8 @@ bool ArchiveImporter::refusedByLayout(const std::string& logName, ArchiveFormat 
         // what a volume of a split archive holds goes on in files that are not read.
         if (format == ArchiveFormat::rar && rar_.isVolume()) {
             spdlog::warn(
-                "{} archive kept: it is one volume of an archive split into several files; join them into one "
+                "{} archive kept: it is one volume of an archive split into several files; join them into "
+                "one "
                 "archive to install it; nothing was unpacked",
                 logName);
             return true;

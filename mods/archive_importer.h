@@ -1,6 +1,6 @@
 #pragma once
-// Turns .zip, .7z and .rar archives dropped into the mods root into mod folders: the archive's game-data part (its
-// "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
+// Turns .zip, .7z and .rar archives dropped into the mods root into mod folders: the archive's game-data part
+// (its "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
 // and the archive is deleted once every file of that part has been unpacked.
 #include <cstdint>
 #include <filesystem>
@@ -31,13 +31,13 @@ public:
     /// Destroys the process-wide instance; nothing when there is none.
     static void destroy() noexcept;
 
-    /// Unpacks every .zip, .7z and .rar archive lying directly in the mods root and deletes those that were unpacked.
-    /// Archives that cannot be processed stay where they are. Logs every outcome; never throws.
+    /// Unpacks every .zip, .7z and .rar archive lying directly in the mods root and deletes those that were
+    /// unpacked. Archives that cannot be processed stay where they are. Logs every outcome; never throws.
     void scanArchives() noexcept;
 
     /// Extracts one archive's Data part into its mod folder. `name` is a path to the archive or a name
-    /// inside the mods root (".zip" added when it has none of the archive extensions). True when the archive opened and had a Data
-    /// folder, even if single entries could not be written.
+    /// inside the mods root (".zip" added when it has none of the archive extensions). True when the archive
+    /// opened and had a Data folder, even if single entries could not be written.
     [[nodiscard]] bool unpack(std::string_view name);
 
     /// The Data folder path of the open archive, or empty text: the shallowest folder named exactly

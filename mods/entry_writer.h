@@ -1,8 +1,8 @@
 #pragma once
-// Writes one entry that arrives in pieces (a stream of decompressed blocks) to its file. An archive kept for a
-// file that could not be written is unpacked again at every reload, and a streamed format has no checksum to
-// compare beforehand: so a file already there with the entry's size is read alongside and written only from
-// the first byte that differs.
+// Writes one entry that arrives in pieces (a stream of decompressed blocks) to its file. An archive kept for
+// a file that could not be written is unpacked again at every reload, and a streamed format has no checksum
+// to compare beforehand: so a file already there with the entry's size is read alongside and written only
+// from the first byte that differs.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>

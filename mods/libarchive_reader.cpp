@@ -100,8 +100,10 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
             // The stored names are Unicode: they take the same narrow form as every other name.
             const wchar_t* wide = archive_entry_pathname_w(header);
             auto narrow = wide ? toNarrow(PathView(wide)) : std::nullopt;
-            if (narrow) entry.name = std::move(*narrow);
-            else if (wide) entry.name = toNarrowLossy(PathView(wide));
+            if (narrow)
+                entry.name = std::move(*narrow);
+            else if (wide)
+                entry.name = toNarrowLossy(PathView(wide));
             entry.named = narrow.has_value();
 #else
             const char* utf8 = archive_entry_pathname_utf8(header);
@@ -110,9 +112,9 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
             if (utf8) entry.name = utf8;
 #endif
             const mode_t type = archive_entry_filetype(header);
-            entry.kind = type == AE_IFDIR ? Kind::directory
+            entry.kind = type == AE_IFDIR                                      ? Kind::directory
                          : type == AE_IFREG && !archive_entry_hardlink(header) ? Kind::file
-                                                                              : Kind::other;
+                                                                               : Kind::other;
             if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
                 entry.kind == Kind::file)
                 entry.kind = Kind::directory;
@@ -190,7 +192,8 @@ bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
     return true;
 }
 
-ExtractResult LibarchiveReader::extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept {
+ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
+                                              const std::filesystem::path& target) noexcept {
     if (index >= entryCount()) return ExtractResult::entryUnreadable;
     const Entry& entry = entries_[index];
     if (entry.kind != Kind::file) return ExtractResult::notAFile;

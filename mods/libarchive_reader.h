@@ -17,7 +17,8 @@ namespace qk {
 
 class LibarchiveReader final : public EntryReader {
 public:
-    /// Reads archives of `format` only (.7z or .rar): a file is never read as another format than its name says.
+    /// Reads archives of `format` only (.7z or .rar): a file is never read as another format than its name
+    /// says.
     explicit LibarchiveReader(ArchiveFormat format) noexcept : format_(format) {}
     ~LibarchiveReader() override { close(); }
     LibarchiveReader(const LibarchiveReader&) = delete;

@@ -37,6 +37,6 @@ cmake -S "$src" -B "$build" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE >/dev/null
 cmake --build "$build" --target archive_static >/dev/null
 mkdir -p "$prefix/lib" "$prefix/include"
-cp "$build/libarchive/libarchive.a" "$prefix/lib/libarchive.a"
+cp "$build/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
 cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include/"
 echo "libarchive for Windows: $prefix"

@@ -49,7 +49,8 @@ inline std::string sevenZipOf(const std::vector<StreamEntry>& entries) {
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         }
         archive_write_header(out, entry);
-        if (e.kind == StreamEntry::Kind::file && !e.data.empty()) archive_write_data(out, e.data.data(), e.data.size());
+        if (e.kind == StreamEntry::Kind::file && !e.data.empty())
+            archive_write_data(out, e.data.data(), e.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(out);
@@ -92,8 +93,9 @@ inline std::uint32_t dosTime(std::time_t t) {
 #else
     gmtime_r(&t, &tm);
 #endif
-    return static_cast<std::uint32_t>(((tm.tm_year - 80) << 25) | ((tm.tm_mon + 1) << 21) | (tm.tm_mday << 16) |
-                                      (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return static_cast<std::uint32_t>(((tm.tm_year - 80) << 25) | ((tm.tm_mon + 1) << 21) |
+                                      (tm.tm_mday << 16) | (tm.tm_hour << 11) | (tm.tm_min << 5) |
+                                      (tm.tm_sec / 2));
 }
 
 }  // namespace rar
