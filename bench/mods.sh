@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed and memory of the mod manager: file index lookups, index rebuild, a reload dropping many stale saved
-# names and archive import, each printed
+# names and archive import (.zip, and the same content as .7z), each printed
 # beside its baseline and its goal. Builds its own optimised native tree (build/mods-release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +74,10 @@ row("reload dropping 100,000 stale saved names", f"{stale[100000]:.0f} ms",
 mine, unzip = ns(imp["BM_ImportArchive/iterations:5/real_time"]) / 1e6, ns(imp["BM_UnzipBaseline/iterations:5/real_time"]) / 1e6
 row(f"import {imp['BM_ImportArchive/iterations:5/real_time']['MB']:.0f} MB, 5,000 files", f"{mine:.0f} ms",
     f"unzip -o {unzip:.0f} ms", f"<= {1.2 * unzip:.0f} ms (1.2x)", mine <= 1.2 * unzip)
+
+seven, seven_x = (ns(imp[f"{n}/iterations:5/real_time"]) / 1e6 for n in ("BM_Import7z", "BM_SevenZipBaseline"))
+row(f"import the same content as .7z ({imp['BM_Import7z/iterations:5/real_time']['MB']:.0f} MB)", f"{seven:.0f} ms",
+    f"7zz x {seven_x:.0f} ms", f"<= {1.2 * seven_x:.0f} ms (1.2x)", seven <= 1.2 * seven_x)
 
 width = [max(len(str(r[i])) for r in rows) for i in range(5)]
 for r in rows:
