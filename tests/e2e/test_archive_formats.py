@@ -63,6 +63,20 @@ def seven_zip_named(game, archive, names):
                            check=True, stdout=subprocess.DEVNULL)
 
 
+def claim_size(path, size):
+    """Makes the one stored entry of a 7z archive (packed with -m0=copy -mhc=off: a plain header) claim `size`
+    unpacked bytes. The header's folder sizes follow the byte 0x0C, each a 7z number (0xFF and eight bytes
+    covers any); the start header then gives the new header's length and CRC, under a CRC of its own."""
+    data = path.read_bytes()
+    offset, length, _ = struct.unpack("<QQI", data[12:32])
+    header = data[32 + offset:32 + offset + length]
+    at = header.index(b"\x0c") + 1
+    assert header[at] < 0x80, "the entry's size is no one-byte number"
+    header = header[:at] + b"\xff" + struct.pack("<Q", size) + header[at + 1:]
+    start = struct.pack("<QQI", offset, len(header), zlib.crc32(header))
+    path.write_bytes(data[:8] + struct.pack("<I", zlib.crc32(start)) + start + data[32:32 + offset] + header)
+
+
 # archive in the mods root, its log lines, kept or deleted, files the game is then handed ({game path: line})
 ROWS = [
     ("Plain.7z", ["Plain.7z archive successfully unpacked", "Plain.7z archive successfully deleted"], False,
@@ -84,6 +98,7 @@ ROWS = [
      True, {r"Data\hidden.txt": None}),
     ("Huge.rar", ["Huge.rar archive kept: it would unpack to more than 16 GiB, far more than any mod; nothing was "
                   "unpacked"], True, {r"Data\huge.txt": None}),
+    ("Huge.7z", ["Huge.7z archive kept: it would unpack to more than 16 GiB"], True, {r"Data\huge7z.txt": None}),
     ("Cut.rar", ["Cut.rar archive could not be processed"], True, {r"Data\cut.txt": None}),
     ("Cut.7z", ["Couldn't open the archive: quendakit\\Cut.7z", "Cut.7z archive could not be processed"], True,
      {r"Data\cut7z.txt": None}),
@@ -112,6 +127,8 @@ def plant(game):
     seven_zip(game, "Secret.7z", {"Data/secret.txt": b"secret"}, extra=["-pSECRET"])
     seven_zip(game, "Hidden.7z", {"Data/hidden.txt": b"hidden"}, extra=["-pSECRET", "-mhe=on"])
     game.write("quendakit/Huge.rar", rar([(b"Data/huge.txt", b"small", 1 << 40, 0o100644)]))
+    seven_zip(game, "Huge.7z", {"Data/huge7z.txt": b"small"}, extra=["-m0=copy", "-mhc=off"])
+    claim_size(game.path("quendakit/Huge.7z"), 1 << 40)
     cut = rar([(b"Data/cut.txt", b"c" * 3000, None, 0o100644), (b"Data/cut2.txt", b"d" * 3000, None, 0o100644)])
     game.write("quendakit/Cut.rar", cut[:-2000])
     seven_zip(game, "Cut.7z", {"Data/cut7z.txt": bytes(range(256)) * 40})
