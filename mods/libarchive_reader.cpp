@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "mods/entry_writer.h"
 #include "platform/narrow_text.h"
@@ -19,15 +20,17 @@ constexpr std::size_t kReadBlock = 256 * 1024;
 // A RAR archive's volume flag: set on every part of an archive split into volumes (Name.part1.rar, ...).
 // libarchive reads only the file it is given, so entries that go on in the next part would be cut short.
 bool isRarVolume(const std::filesystem::path& path) noexcept {
+    struct Close {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
 #ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    std::unique_ptr<std::FILE, Close> file(_wfopen(path.c_str(), L"rb"));
 #else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "rb"));
 #endif
     if (!file) return false;
     std::array<unsigned char, 64> head{};
-    const std::size_t size = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
+    const std::size_t size = std::fread(head.data(), 1, head.size(), file.get());
     static constexpr unsigned char kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
     static constexpr unsigned char kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
     if (size >= 12 && std::memcmp(head.data(), kRar4, sizeof kRar4) == 0)
@@ -55,27 +58,28 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
 
 }  // namespace
 
-archive* LibarchiveReader::openStream() const noexcept {
-    archive* stream = archive_read_new();
+void LibarchiveReader::Release::operator()(archive* stream) const noexcept {
+    archive_read_free(stream);
+}
+
+LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
+    Stream stream(archive_read_new());
     if (!stream) return nullptr;
     int ok = ARCHIVE_OK;
     if (format_ == ArchiveFormat::sevenZip) {
-        ok = archive_read_support_format_7zip(stream);
+        ok = archive_read_support_format_7zip(stream.get());
     } else {
-        ok = archive_read_support_format_rar(stream);
-        if (ok == ARCHIVE_OK) ok = archive_read_support_format_rar5(stream);
+        ok = archive_read_support_format_rar(stream.get());
+        if (ok == ARCHIVE_OK) ok = archive_read_support_format_rar5(stream.get());
     }
     if (ok == ARCHIVE_OK) {
 #ifdef _WIN32
-        ok = archive_read_open_filename_w(stream, path_.c_str(), kReadBlock);
+        ok = archive_read_open_filename_w(stream.get(), path_.c_str(), kReadBlock);
 #else
-        ok = archive_read_open_filename(stream, path_.c_str(), kReadBlock);
+        ok = archive_read_open_filename(stream.get(), path_.c_str(), kReadBlock);
 #endif
     }
-    if (ok != ARCHIVE_OK) {
-        archive_read_free(stream);
-        return nullptr;
-    }
+    if (ok != ARCHIVE_OK) return nullptr;
     return stream;
 }
 
@@ -84,12 +88,12 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
     if (format_ != ArchiveFormat::sevenZip && format_ != ArchiveFormat::rar) return false;
     try {
         path_ = archivePath;
-        archive* listing = openStream();
+        Stream listing = openStream();
         if (!listing) return false;
         bool whole = false;
         for (;;) {
             archive_entry* header = nullptr;
-            const int status = archive_read_next_header(listing, &header);
+            const int status = archive_read_next_header(listing.get(), &header);
             if (status == ARCHIVE_EOF) {
                 whole = true;
                 break;
@@ -125,9 +129,9 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
             entry.encrypted = archive_entry_is_data_encrypted(header) > 0;
             entries_.push_back(std::move(entry));
             // Skipping reads no data in 7z's listing mode and seeks over it in RAR.
-            if (archive_read_data_skip(listing) < ARCHIVE_WARN) break;
+            if (archive_read_data_skip(listing.get()) < ARCHIVE_WARN) break;
         }
-        archive_read_free(listing);
+        listing.reset();
         if (!whole) {
             entries_.clear();
             return false;
@@ -142,8 +146,7 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
 }
 
 void LibarchiveReader::close() noexcept {
-    if (stream_) archive_read_free(stream_);
-    stream_ = nullptr;
+    stream_.reset();
     next_ = 0;
     entries_.clear();
     path_.clear();
@@ -174,10 +177,7 @@ std::uint64_t LibarchiveReader::declaredSize(std::uint64_t index) const noexcept
 
 // Leaves the writing pass just after the header of entry `index`.
 bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
-    if (stream_ && next_ > index) {
-        archive_read_free(stream_);
-        stream_ = nullptr;
-    }
+    if (next_ > index) stream_.reset();
     if (!stream_) {
         stream_ = openStream();
         next_ = 0;
@@ -186,7 +186,7 @@ bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
     // Reading a header passes over the data of the entry before it.
     while (next_ <= index) {
         archive_entry* header = nullptr;
-        if (archive_read_next_header(stream_, &header) < ARCHIVE_WARN) return false;
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return false;
         ++next_;
     }
     return true;
@@ -200,8 +200,7 @@ ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
     if (entry.encrypted) return ExtractResult::entryUnreadable;
     // A pass that failed once is not trusted for the entries after it.
     if (!seekEntry(index)) {
-        if (stream_) archive_read_free(stream_);
-        stream_ = nullptr;
+        stream_.reset();
         return ExtractResult::entryUnreadable;
     }
     EntryWriter out;
@@ -212,7 +211,7 @@ ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        const int status = archive_read_data_block(stream_, &block, &size, &offset);
+        const int status = archive_read_data_block(stream_.get(), &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
         // Data at another place than the next byte, or longer than the directory says, is a lie to fill a
         // disk with.
@@ -228,10 +227,7 @@ ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
         }
     }
     if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
-    if (result == ExtractResult::entryUnreadable) {
-        archive_read_free(stream_);
-        stream_ = nullptr;
-    }
+    if (result == ExtractResult::entryUnreadable) stream_.reset();
     if (result != ExtractResult::extracted) {
         out.discard();
         return result;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,19 @@ private:
         bool named = true;  // false when the name has no narrow form
     };
 
-    [[nodiscard]] archive* openStream() const noexcept;
+    struct Release {
+        void operator()(archive* stream) const noexcept;
+    };
+    using Stream = std::unique_ptr<archive, Release>;
+
+    [[nodiscard]] Stream openStream() const noexcept;
     [[nodiscard]] bool seekEntry(std::uint64_t index) noexcept;
 
     ArchiveFormat format_;
     std::filesystem::path path_;
     std::vector<Entry> entries_;
-    archive* stream_ = nullptr;  // the writing pass
-    std::uint64_t next_ = 0;     // the entry whose header the writing pass reads next
+    Stream stream_;           // the writing pass
+    std::uint64_t next_ = 0;  // the entry whose header the writing pass reads next
     bool open_ = false;
     bool volume_ = false;
 };
