@@ -188,9 +188,8 @@ bool ArchiveImporter::refusedByLayout(const std::string& logName, ArchiveFormat 
         // what a volume of a split archive holds goes on in files that are not read.
         if (format == ArchiveFormat::rar && rar_.isVolume()) {
             spdlog::warn(
-                "{} archive kept: it is one volume of an archive split into several files; join them into "
-                "one "
-                "archive to install it; nothing was unpacked",
+                "{} archive kept: it is one volume of an archive split into several files; join them "
+                "into one archive to install it; nothing was unpacked",
                 logName);
             return true;
         }
