@@ -4,9 +4,14 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "mods/entry_writer.h"
 #include "platform/narrow_text.h"
@@ -60,6 +65,113 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
 
 void LibarchiveReader::Release::operator()(archive* stream) const noexcept {
     archive_read_free(stream);
+}
+
+// Reads the writing pass on a thread of its own, from entry `from` on, and hands over the data of the entries
+// that are files in pieces, each entry closed by an end piece. Holds at most kAhead bytes not yet taken.
+class LibarchiveReader::Decoder {
+public:
+    struct Piece {
+        enum class Kind { data, end, failed, archiveEnd } kind = Kind::data;
+        std::uint64_t entry = 0;
+        std::uint64_t offset = 0;
+        std::vector<char> bytes;
+    };
+
+    Decoder(Stream stream, std::vector<bool> wanted, std::uint64_t from)
+        : stream_(std::move(stream)), wanted_(std::move(wanted)), from_(from), thread_([this] { run(); }) {}
+    ~Decoder() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    /// The next piece, waiting for it.
+    [[nodiscard]] Piece next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        Piece piece = std::move(queue_.front());
+        queue_.pop_front();
+        held_ -= piece.bytes.size();
+        lock.unlock();
+        changed_.notify_all();
+        return piece;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 8 << 20;
+
+    // False once the reader stopped the pass.
+    bool push(Piece piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || held_ < kAhead; });
+        if (stop_) return false;
+        held_ += piece.bytes.size();
+        queue_.push_back(std::move(piece));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    void run() noexcept {
+        using Kind = Piece::Kind;
+        try {
+            for (std::uint64_t index = 0;; ++index) {
+                archive_entry* header = nullptr;
+                const int status = archive_read_next_header(stream_.get(), &header);
+                if (status == ARCHIVE_EOF) {
+                    push({Kind::archiveEnd, index, 0, {}});
+                    return;
+                }
+                if (status < ARCHIVE_WARN) {
+                    push({Kind::failed, index, 0, {}});
+                    return;
+                }
+                // Reading the next header passes over the data of an entry not read here.
+                if (index < from_ || index >= wanted_.size() || !wanted_[index]) continue;
+                for (;;) {
+                    const void* block = nullptr;
+                    std::size_t size = 0;
+                    la_int64_t offset = 0;
+                    const int read = archive_read_data_block(stream_.get(), &block, &size, &offset);
+                    if (read == ARCHIVE_EOF) break;
+                    if (read < ARCHIVE_OK || offset < 0) {
+                        push({Kind::failed, index, 0, {}});
+                        return;
+                    }
+                    const char* bytes = static_cast<const char*>(block);
+                    if (!push({Kind::data, index, static_cast<std::uint64_t>(offset),
+                               std::vector<char>(bytes, bytes + size)}))
+                        return;
+                }
+                if (!push({Kind::end, index, 0, {}})) return;
+            }
+        } catch (...) {
+            // Out of memory for a piece: the entry waiting for it is not written.
+            std::lock_guard lock(mutex_);
+            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}});
+            changed_.notify_all();
+        }
+    }
+
+    Stream stream_;
+    std::vector<bool> wanted_;
+    std::uint64_t from_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> queue_;
+    std::size_t held_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once everything above is there
+};
+
+void LibarchiveReader::StopDecoder::operator()(Decoder* decoder) const noexcept {
+    delete decoder;
 }
 
 LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
@@ -146,6 +258,7 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
 }
 
 void LibarchiveReader::close() noexcept {
+    decoder_.reset();
     stream_.reset();
     next_ = 0;
     entries_.clear();
@@ -175,6 +288,64 @@ std::uint64_t LibarchiveReader::declaredSize(std::uint64_t index) const noexcept
     return index < entryCount() ? entries_[index].size : 0;
 }
 
+ExtractResult LibarchiveReader::extractDecoded(std::uint64_t index,
+                                               const std::filesystem::path& target) noexcept {
+    using PieceKind = Decoder::Piece::Kind;
+    const Entry& entry = entries_[index];
+    next_ = index + 1;
+    EntryWriter out;
+    bool opened = false;
+    ExtractResult result = ExtractResult::extracted;
+    std::uint64_t produced = 0;
+    try {
+        for (;;) {
+            Decoder::Piece piece = decoder_->next();
+            const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
+            // Pieces of entries passed over (or left when writing failed) are dropped.
+            if (!lost && piece.entry < index) continue;
+            if (lost || piece.entry != index) {
+                // The pass failed or lost its place: a new one starts at the next entry asked for.
+                decoder_.reset();
+                result = ExtractResult::entryUnreadable;
+                break;
+            }
+            if (piece.kind == PieceKind::end) break;
+            if (result != ExtractResult::extracted) continue;  // the rest of an entry that is not written
+            // Data at another place than the next byte, or longer than the directory says, is a lie to fill
+            // a disk with.
+            if (piece.offset != produced || piece.bytes.size() > entry.size - produced) {
+                decoder_.reset();
+                result = ExtractResult::entryUnreadable;
+                break;
+            }
+            produced += piece.bytes.size();
+            if (!opened) {
+                opened = out.open(target, entry.size);
+                if (!opened) result = ExtractResult::notWritten;
+            }
+            if (opened && !out.put(piece.bytes.data(), piece.bytes.size()))
+                result = ExtractResult::notWritten;
+        }
+    } catch (...) {
+        decoder_.reset();
+        result = ExtractResult::entryUnreadable;
+    }
+    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
+    if (result == ExtractResult::extracted && !opened && !out.open(target, entry.size))
+        result = ExtractResult::notWritten;
+    if (result != ExtractResult::extracted) {
+        out.discard();
+        return result;
+    }
+    bool changed = true;
+    if (!out.finish(entry.modified, changed)) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return ExtractResult::notWritten;
+    }
+    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+}
+
 // Leaves the writing pass just after the header of entry `index`.
 bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
     if (next_ > index) stream_.reset();
@@ -198,6 +369,22 @@ ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
     const Entry& entry = entries_[index];
     if (entry.kind != Kind::file) return ExtractResult::notAFile;
     if (entry.encrypted) return ExtractResult::entryUnreadable;
+    if (decoder_ && next_ > index) decoder_.reset();
+    if (!decoder_ && !stream_) {
+        try {
+            std::vector<bool> wanted(entries_.size());
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                wanted[i] = entries_[i].kind == Kind::file && !entries_[i].encrypted;
+            Stream stream = openStream();
+            if (!stream) return ExtractResult::entryUnreadable;
+            decoder_.reset(new Decoder(std::move(stream), std::move(wanted), index));
+            next_ = index;
+        } catch (...) {
+            // No thread (or no memory for one): the pass runs on this thread.
+            decoder_.reset();
+        }
+    }
+    if (decoder_) return extractDecoded(index, target);
     // A pass that failed once is not trusted for the entries after it.
     if (!seekEntry(index)) {
         stream_.reset();

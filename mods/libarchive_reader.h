@@ -1,7 +1,9 @@
 #pragma once
 // The entry reader for .7z and .rar archives, over libarchive. libarchive reads an archive as a stream: the
 // directory is read once when the archive opens (entries skipped, nothing decompressed), and entries are
-// written in archive order in a second pass; asking for an earlier entry starts that pass again.
+// written in archive order in a second pass; asking for an earlier entry starts that pass again. In that pass
+// a thread of its own decompresses ahead while the caller's thread writes the files: a solid archive is one
+// long stream, and decompressing and writing one after the other takes half as long again.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -58,14 +60,22 @@ private:
     };
     using Stream = std::unique_ptr<archive, Release>;
 
+    class Decoder;
+    struct StopDecoder {
+        void operator()(Decoder* decoder) const noexcept;
+    };
+
     [[nodiscard]] Stream openStream() const noexcept;
     [[nodiscard]] bool seekEntry(std::uint64_t index) noexcept;
+    [[nodiscard]] ExtractResult extractDecoded(std::uint64_t index,
+                                               const std::filesystem::path& target) noexcept;
 
     ArchiveFormat format_;
     std::filesystem::path path_;
     std::vector<Entry> entries_;
-    Stream stream_;           // the writing pass
-    std::uint64_t next_ = 0;  // the entry whose header the writing pass reads next
+    Stream stream_;  // the writing pass, when no thread could be started for it
+    std::unique_ptr<Decoder, StopDecoder> decoder_;  // the writing pass
+    std::uint64_t next_ = 0;                         // the entry whose header the writing pass reads next
     bool open_ = false;
     bool volume_ = false;
 };
