@@ -56,6 +56,10 @@ mine, unzip = ns(imp["BM_ImportArchive/iterations:5/real_time"]) / 1e6, ns(imp["
 row(f"import {imp['BM_ImportArchive/iterations:5/real_time']['MB']:.0f} MB, 5,000 files", f"{mine:.0f} ms",
     f"unzip -o {unzip:.0f} ms", f"<= {1.2 * unzip:.0f} ms (1.2x)", mine <= 1.2 * unzip)
 
+seven, seven_x = (ns(imp[f"{n}/iterations:5/real_time"]) / 1e6 for n in ("BM_Import7z", "BM_SevenZipBaseline"))
+row(f"import the same content as .7z ({imp['BM_Import7z/iterations:5/real_time']['MB']:.0f} MB)", f"{seven:.0f} ms",
+    f"7zz x {seven_x:.0f} ms", f"<= {1.2 * seven_x:.0f} ms (1.2x)", seven <= 1.2 * seven_x)
+
 width = [max(len(str(r[i])) for r in rows) for i in range(5)]
 for r in rows:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, width)))

@@ -1,6 +1,6 @@
 # Third-party code: Debian's headers and libraries natively; for Windows the
-# header-only forms, plus libzip built from Debian's sources by scripts/setup.sh;
-# Dear ImGui from Debian's sources on both.
+# header-only forms, plus libzip and libarchive built from Debian's sources by
+# scripts/setup.sh; Dear ImGui from Debian's sources on both.
 
 # fmt, spdlog and nlohmann json. For the cross build the Debian headers are
 # linked into a folder of their own so that no Linux system header leaks in.
@@ -40,6 +40,25 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP)
+endif()
+
+# libarchive for .7z and .rar mods, with the liblzma that 7z needs: both built from Debian's sources by
+# scripts/build-libarchive-mingw.sh for Windows.
+add_library(qk_archive INTERFACE)
+if(QK_WINDOWS)
+  set(qk_archive_prefix "${QK_CACHE_DIR}/mingw/libarchive")
+  set(qk_lzma_prefix "${QK_CACHE_DIR}/mingw/liblzma")
+  if(NOT EXISTS "${qk_archive_prefix}/lib/libarchive.a" OR NOT EXISTS "${qk_lzma_prefix}/lib/liblzma.a")
+    message(FATAL_ERROR "libarchive for Windows is missing: run scripts/setup.sh")
+  endif()
+  target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
+  target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
+  target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a"
+    "${qk_lzma_prefix}/lib/liblzma.a" /usr/x86_64-w64-mingw32/lib/libz.a)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+  target_link_libraries(qk_archive INTERFACE PkgConfig::LIBARCHIVE)
 endif()
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its

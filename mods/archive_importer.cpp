@@ -34,7 +34,8 @@ void ArchiveImporter::destroy() noexcept {
 }
 
 void ArchiveImporter::close() noexcept {
-    if (open_) reader_.close();
+    if (open_) reader_->close();
+    reader_ = &zip_;
     open_ = false;
 }
 
@@ -58,16 +59,25 @@ void ArchiveImporter::scanArchives() noexcept {
             }
             if (!regular) continue;
             const fs::path name = it->path().filename();
-            if (hasZipExtension(name)) {
+            if (archiveFormat(name) != ArchiveFormat::none) {
                 archives.push_back(name);
-            } else if (hasZipExtensionInOtherCase(name)) {
+            } else if (const ArchiveFormat format = archiveFormatInOtherCase(name);
+                       format != ArchiveFormat::none) {
                 logOnce(name, [&] {
+                    const std::string extension(archiveExtension(format));
                     fs::path renamed = name;
-                    renamed.replace_extension(".zip");
+                    renamed.replace_extension(extension);
                     spdlog::warn(
-                        "{} is not unpacked: only names ending in \".zip\" in small letters are. "
+                        "{} is not unpacked: only names ending in \"{}\" in small letters are. "
                         "Rename it to {} to install it.",
-                        printablePath(name), printablePath(renamed));
+                        printablePath(name), extension, printablePath(renamed));
+                });
+            } else if (isSplitArchivePart(name)) {
+                logOnce(name, [&] {
+                    spdlog::warn(
+                        "{} is not unpacked: it is one part of an archive split into several files. Join "
+                        "the parts into one archive to install it.",
+                        printablePath(name));
                 });
             }
         }
@@ -121,7 +131,7 @@ bool ArchiveImporter::unpack(std::string_view name) {
     }
     if (fs::exists(*given)) return unpackArchive(*given) == Outcome::unpacked;
     fs::path archive = fs::path(kModsRoot) / *given;
-    if (!hasZipExtension(archive)) archive.replace_extension(".zip");
+    if (archiveFormat(archive) == ArchiveFormat::none) archive.replace_extension(".zip");
     return unpackArchive(archive) == Outcome::unpacked;
 }
 
@@ -172,8 +182,20 @@ bool ArchiveImporter::refusedByName(const fs::path& archive) {
     return false;
 }
 
-bool ArchiveImporter::refusedByLayout(const std::string& logName) {
-    const ZipLayout layout = reader_.layout();
+bool ArchiveImporter::refusedByLayout(const std::string& logName, ArchiveFormat format) {
+    if (format != ArchiveFormat::zip) {
+        // The other formats' entries are read as one stream in order, so none can share another's data;
+        // what a volume of a split archive holds goes on in files that are not read.
+        if (format == ArchiveFormat::rar && rar_.isVolume()) {
+            spdlog::warn(
+                "{} archive kept: it is one volume of an archive split into several files; join them "
+                "into one archive to install it; nothing was unpacked",
+                logName);
+            return true;
+        }
+        return false;
+    }
+    const ZipLayout layout = zip_.layout();
     if (layout.status != LayoutStatus::read) {
         spdlog::warn("{} archive kept: its directory {}; nothing was unpacked", logName,
                      layout.status == LayoutStatus::ambiguous ? "can be read in more than one way"
@@ -185,8 +207,8 @@ bool ArchiveImporter::refusedByLayout(const std::string& logName) {
         spdlog::warn(
             "{} archive kept: its entries {} and {} share stored data, as in a zip bomb; nothing "
             "was unpacked",
-            logName, printable(reader_.entryName(shared->first)),
-            printable(reader_.entryName(shared->second)));
+            logName, printable(reader_->entryName(shared->first)),
+            printable(reader_->entryName(shared->second)));
         return true;
     }
     return false;
@@ -203,12 +225,18 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
         return Outcome::notProcessed;
     }
     if (refusedByName(archive)) return Outcome::kept;
-    if (!reader_.open(archive)) {
+    // A name without one of the archive extensions (unpack() given any path) is read as a zip archive.
+    const ArchiveFormat format = archiveFormat(archive);
+    reader_ = format == ArchiveFormat::sevenZip ? static_cast<EntryReader*>(&sevenZip_)
+              : format == ArchiveFormat::rar    ? static_cast<EntryReader*>(&rar_)
+                                                : static_cast<EntryReader*>(&zip_);
+    if (!reader_->open(archive)) {
+        reader_ = &zip_;
         spdlog::warn("Couldn't open the archive: {}", printablePath(archive));
         return Outcome::notProcessed;
     }
     open_ = true;
-    if (refusedByLayout(logName)) {
+    if (refusedByLayout(logName, format)) {
         close();
         return Outcome::kept;
     }
@@ -236,9 +264,9 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
     // The directory's sizes, checked before anything is written; extractToFile holds every entry to its own.
     std::uint64_t total = 0;
     std::string relative;
-    for (std::uint64_t i = 0, n = reader_.entryCount(); i < n; ++i) {
-        if (!selectEntry(reader_.entryName(i), prefix, relative)) continue;
-        const std::uint64_t size = reader_.declaredSize(i);
+    for (std::uint64_t i = 0, n = reader_->entryCount(); i < n; ++i) {
+        if (!selectEntry(reader_->entryName(i), prefix, relative)) continue;
+        const std::uint64_t size = reader_->declaredSize(i);
         total = size > kMaxUnpackedSize - total ? kMaxUnpackedSize + 1 : total + size;
         if (total > kMaxUnpackedSize) {
             spdlog::warn(
@@ -261,11 +289,11 @@ void ArchiveImporter::noteUnwritten(std::string_view entry, const std::string& w
 }
 
 void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view prefix) {
-    const std::uint64_t count = reader_.entryCount();
+    const std::uint64_t count = reader_->entryCount();
     fs::path lastParent;
     std::string relative;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::string_view entry = reader_.entryName(i);
+        const std::string_view entry = reader_->entryName(i);
         if (!selectEntry(entry, prefix, relative)) continue;
         if (leavesModFolder(relative)) {
             // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
@@ -277,7 +305,7 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
         for (char& c : relative)
             if (c == '\\') c = '/';
         auto relativePath = pathFromNarrow(relative);
-        if (!relativePath) {
+        if (!relativePath || !reader_->nameIsExact(i)) {
             noteUnwritten(entry, "its name has no form in the system code page");
             continue;
         }
@@ -294,7 +322,7 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
         }
         const fs::path out = modFolder / *relativePath;
         std::error_code ec;
-        if (reader_.isDirectory(i)) {
+        if (reader_->isDirectory(i)) {
             fs::create_directories(out, ec);
             if (ec) noteUnwritten(entry, "its folder could not be created: " + ec.message());
             continue;
@@ -308,7 +336,7 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
             }
             lastParent = std::move(parent);
         }
-        switch (reader_.extractToFile(i, out)) {
+        switch (reader_->extractToFile(i, out)) {
             case ExtractResult::extracted:
             case ExtractResult::alreadyThere:
                 break;
@@ -318,14 +346,17 @@ void ArchiveImporter::extractEntries(const fs::path& modFolder, std::string_view
             case ExtractResult::entryUnreadable:
                 noteUnwritten(entry, "its data in the archive is damaged, encrypted or longer than stated");
                 break;
+            case ExtractResult::notAFile:
+                noteUnwritten(entry, "it is a link or a device, and links are not followed");
+                break;
         }
     }
 }
 
 DataFolder ArchiveImporter::dataFolder() const {
-    std::vector<ArchiveEntryName> entries(reader_.entryCount());
+    std::vector<ArchiveEntryName> entries(reader_->entryCount());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = {reader_.entryName(i), reader_.isDirectory(i)};
+        entries[i] = {reader_->entryName(i), reader_->isDirectory(i)};
     return chooseDataFolder(entries);
 }
 

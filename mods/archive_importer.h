@@ -1,6 +1,6 @@
 #pragma once
-// Turns .zip archives dropped into the mods root into mod folders: the archive's game-data part (its
-// "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
+// Turns .zip, .7z and .rar archives dropped into the mods root into mod folders: the archive's game-data part
+// (its "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
 // and the archive is deleted once every file of that part has been unpacked.
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mods/entry_reader.h"
+#include "mods/libarchive_reader.h"
 #include "mods/mod_names.h"
 #include "mods/zip_reader.h"
 
@@ -29,13 +31,13 @@ public:
     /// Destroys the process-wide instance; nothing when there is none.
     static void destroy() noexcept;
 
-    /// Unpacks every .zip archive lying directly in the mods root and deletes those that were unpacked.
-    /// Archives that cannot be processed stay where they are. Logs every outcome; never throws.
+    /// Unpacks every .zip, .7z and .rar archive lying directly in the mods root and deletes those that were
+    /// unpacked. Archives that cannot be processed stay where they are. Logs every outcome; never throws.
     void scanArchives() noexcept;
 
     /// Extracts one archive's Data part into its mod folder. `name` is a path to the archive or a name
-    /// inside the mods root (".zip" added when missing). True when the archive opened and had a Data
-    /// folder, even if single entries could not be written.
+    /// inside the mods root (".zip" added when it has none of the archive extensions). True when the archive
+    /// opened and had a Data folder, even if single entries could not be written.
     [[nodiscard]] bool unpack(std::string_view name);
 
     /// The Data folder path of the open archive, or empty text: the shallowest folder named exactly
@@ -58,7 +60,7 @@ private:
 
     [[nodiscard]] Outcome unpackArchive(const std::filesystem::path& archive);
     [[nodiscard]] bool refusedByName(const std::filesystem::path& archive);
-    [[nodiscard]] bool refusedByLayout(const std::string& logName);
+    [[nodiscard]] bool refusedByLayout(const std::string& logName, ArchiveFormat format);
     [[nodiscard]] DataFolder dataFolder() const;  // of the open archive
     void extractEntries(const std::filesystem::path& modFolder, std::string_view prefix);
     void noteUnwritten(std::string_view entry, const std::string& why);
@@ -67,7 +69,10 @@ private:
     template <typename Log>
     void logOnce(const std::filesystem::path& key, Log&& log);
 
-    ZipReader reader_;
+    ZipReader zip_;
+    LibarchiveReader sevenZip_{ArchiveFormat::sevenZip};
+    LibarchiveReader rar_{ArchiveFormat::rar};
+    EntryReader* reader_ = &zip_;  // the open archive's
     bool open_ = false;
     // Entries of the last archive that were selected but not unpacked, and the first of them with its reason.
     std::size_t unwritten_ = 0;

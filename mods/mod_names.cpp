@@ -1,5 +1,6 @@
 #include "mods/mod_names.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qk {
@@ -125,6 +126,68 @@ bool hasZipExtensionInOtherCase(const std::filesystem::path& path) {
         if (c != static_cast<decltype(c)>(zip[i])) return false;
     }
     return true;
+}
+
+namespace {
+
+constexpr std::array<ArchiveFormat, 3> kArchiveFormats = {ArchiveFormat::zip, ArchiveFormat::sevenZip,
+                                                          ArchiveFormat::rar};
+
+template <typename Char>
+bool equalsIgnoringAsciiCase(std::basic_string_view<Char> text, std::string_view lower) noexcept {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
+        if (c != static_cast<Char>(lower[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view archiveExtension(ArchiveFormat format) noexcept {
+    switch (format) {
+        case ArchiveFormat::zip:
+            return ".zip";
+        case ArchiveFormat::sevenZip:
+            return ".7z";
+        case ArchiveFormat::rar:
+            return ".rar";
+        case ArchiveFormat::none:
+            break;
+    }
+    return {};
+}
+
+// Only the extension in small letters is taken, as ".zip" always was; the other letter cases are told to
+// rename.
+ArchiveFormat archiveFormat(const std::filesystem::path& path) {
+    const auto extension = path.extension().native();
+    for (ArchiveFormat format : kArchiveFormats) {
+        const std::string_view wanted = archiveExtension(format);
+        if (extension.size() == wanted.size() && std::equal(wanted.begin(), wanted.end(), extension.begin()))
+            return format;
+    }
+    return ArchiveFormat::none;
+}
+
+ArchiveFormat archiveFormatInOtherCase(const std::filesystem::path& path) {
+    if (archiveFormat(path) != ArchiveFormat::none) return ArchiveFormat::none;
+    const auto extension = path.extension().native();
+    for (ArchiveFormat format : kArchiveFormats)
+        if (equalsIgnoringAsciiCase(PathView(extension), archiveExtension(format))) return format;
+    return ArchiveFormat::none;
+}
+
+bool isSplitArchivePart(const std::filesystem::path& path) {
+    const auto number = path.extension().native();
+    if (number.size() < 4) return false;
+    for (std::size_t i = 1; i < number.size(); ++i)
+        if (number[i] < '0' || number[i] > '9') return false;
+    const std::filesystem::path archive = path.stem();
+    return archiveFormat(archive) != ArchiveFormat::none ||
+           archiveFormatInOtherCase(archive) != ArchiveFormat::none;
 }
 
 bool leavesModFolder(std::string_view relative) noexcept {

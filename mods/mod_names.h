@@ -39,6 +39,23 @@ inline constexpr std::array<std::string_view, 3> kOwnFileNames = {"settings.json
 /// True when an archive's stem names a folder of its own: not made of dots and spaces alone.
 [[nodiscard]] bool namesOwnFolder(PathView stem) noexcept;
 
+/// The archive formats the import reads.
+enum class ArchiveFormat { none, zip, sevenZip, rar };
+
+/// The format whose extension ends the file name exactly, in small letters: ".zip", ".7z" or ".rar". A name
+/// whose only dot leads has no extension.
+[[nodiscard]] ArchiveFormat archiveFormat(const std::filesystem::path& path);
+
+/// The format whose extension the name has in another letter case (".ZIP", ".7Z", ".Rar"); none otherwise.
+[[nodiscard]] ArchiveFormat archiveFormatInOtherCase(const std::filesystem::path& path);
+
+/// The extension of a format as the import takes it (".zip", ".7z", ".rar"); empty for none.
+[[nodiscard]] std::string_view archiveExtension(ArchiveFormat format) noexcept;
+
+/// True for one part of an archive split into numbered files: "Mod.7z.001", "Mod.zip.002" (any letter case
+/// in the archive's extension, three or more digits).
+[[nodiscard]] bool isSplitArchivePart(const std::filesystem::path& path);
+
 /// True when the file name ends in exactly ".zip"; a name whose only dot leads has no extension.
 [[nodiscard]] bool hasZipExtension(const std::filesystem::path& path);
 

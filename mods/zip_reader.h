@@ -6,43 +6,36 @@
 #include <filesystem>
 #include <string_view>
 
+#include "mods/entry_reader.h"
 #include "mods/zip_layout.h"
 
 struct zip;
 
 namespace qk {
 
-/// How writing one entry to its file ended.
-enum class ExtractResult {
-    extracted,
-    alreadyThere,     // the file held the entry's bytes already and was left as it was
-    entryUnreadable,  // the archive's data: damaged, encrypted, cut short; trying again cannot help
-    notWritten,       // the disk's side: the file could not be created or written (full, locked, in the way)
-};
-
 /// Reads one archive at a time. Closed between archives.
-class ZipReader {
+class ZipReader final : public EntryReader {
 public:
     ZipReader() = default;
-    ~ZipReader() { close(); }
+    ~ZipReader() override { close(); }
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
     /// Opens an archive and reads its directory. False when the file cannot be read or is no zip archive.
-    [[nodiscard]] bool open(const std::filesystem::path& archive) noexcept;
+    [[nodiscard]] bool open(const std::filesystem::path& archive) noexcept override;
     /// Releases the archive file; nothing when none is open.
-    void close() noexcept;
+    void close() noexcept override;
     [[nodiscard]] bool isOpen() const noexcept { return archive_ != nullptr; }
 
     /// Number of entries of the open archive (0 when none is open).
-    [[nodiscard]] std::uint64_t entryCount() const noexcept;
+    [[nodiscard]] std::uint64_t entryCount() const noexcept override;
     /// The name of entry `index` as stored, or an empty view for a bad index. Valid while the archive is
     /// open.
-    [[nodiscard]] std::string_view entryName(std::uint64_t index) const noexcept;
+    [[nodiscard]] std::string_view entryName(std::uint64_t index) const noexcept override;
     /// True when entry `index` is a folder: its name ends in '/' or its attributes carry the DOS folder bit.
-    [[nodiscard]] bool isDirectory(std::uint64_t index) const noexcept;
+    [[nodiscard]] bool isDirectory(std::uint64_t index) const noexcept override;
     /// The uncompressed size that the directory gives entry `index`, or 0 when it cannot be read.
-    [[nodiscard]] std::uint64_t declaredSize(std::uint64_t index) const noexcept;
+    [[nodiscard]] std::uint64_t declaredSize(std::uint64_t index) const noexcept override;
     /// Where the open archive's entries lie in its file, read from the file itself. Only a layout whose
     /// entries agree with the zip library's own (count, sizes, checksums) comes back as read.
     [[nodiscard]] ZipLayout layout() const;
@@ -52,7 +45,7 @@ public:
     /// alone. Data longer than the directory says makes the entry unreadable: it would be a lie to fill a
     /// disk with.
     [[nodiscard]] ExtractResult extractToFile(std::uint64_t index,
-                                              const std::filesystem::path& target) noexcept;
+                                              const std::filesystem::path& target) noexcept override;
 
 private:
     zip* archive_ = nullptr;

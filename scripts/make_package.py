@@ -38,6 +38,8 @@ def contents(bin_dir: Path) -> list[tuple[str, Path]]:
         ("licenses/FontAwesome.txt", CACHE / "fonts" / "LICENSE-FontAwesome.txt"),
         ("licenses/DearImGui.txt", _one(CACHE / "src" / "imgui-*" / "LICENSE.txt")),
         ("licenses/libzip.txt", _one(CACHE / "src" / "libzip-*" / "LICENSE")),
+        ("licenses/libarchive.txt", _one(CACHE / "src" / "libarchive-*" / "COPYING")),
+        ("licenses/liblzma.txt", _one(CACHE / "src" / "xz-utils-*" / "COPYING")),
         ("licenses/zlib.txt", DOC / "libz-mingw-w64-dev" / "copyright"),
         ("licenses/spdlog.txt", DOC / "libspdlog-dev" / "copyright"),
         ("licenses/fmt.txt", DOC / "libfmt-dev" / "copyright"),

@@ -10,9 +10,9 @@ packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xauth strace
-  libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
+  libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
-  unzip zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
+  unzip zip 7zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
 )
 
 missing=()
@@ -45,6 +45,8 @@ fetch_source() { # name, marker file inside the unpacked tree
 }
 fetch_source imgui imgui.cpp
 fetch_source libzip lib/zip.h
+fetch_source libarchive libarchive/archive.h
+fetch_source xz-utils src/liblzma/api/lzma.h
 
 # The file tests run the game under a Russian locale too (Wine's ANSI code page 1251 there).
 if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
@@ -53,4 +55,5 @@ fi
 
 "$top/scripts/fetch-fonts.sh"
 "$top/scripts/build-libzip-mingw.sh"
+"$top/scripts/build-libarchive-mingw.sh"
 echo "setup: ready"

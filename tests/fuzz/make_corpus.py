@@ -3,9 +3,13 @@
 the repository so that a fuzz pass needs nothing but the build."""
 import io
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -171,6 +175,54 @@ def locator():
     put(p, "bad-headers", image(0x200, [(".text", 0, 0x200)])[:0x100])
 
 
+def rar(entries, volume=False):
+    """A RAR 4 archive of stored entries (name, data, claimed size or None, mode), from the block layout that
+    libarchive's reader documents; a header begins with the low 16 bits of the CRC-32 of the rest of it."""
+    def block(kind, flags, rest):
+        body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
+        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+
+    out = b"Rar!\x1a\x07\x00" + block(0x73, 1 if volume else 0, b"\0" * 6)
+    for name, data, claimed, mode in entries:
+        size = len(data) if claimed is None else claimed
+        large = size > 0xFFFFFFFF
+        rest = struct.pack("<IIBIIBBHI", len(data), size & 0xFFFFFFFF, 3, zlib.crc32(data), 0x58220C83, 20, 0x30,
+                           len(name), mode)
+        if large:
+            rest += struct.pack("<II", 0, size >> 32)
+        out += block(0x74, 0x8000 | (0x100 if large else 0), rest + name) + data
+    return out + block(0x7B, 0x4000, b"")
+
+
+def stream_archives():
+    """Seeds of the .7z and .rar path: hand-written RAR, 7z from Debian's 7zz, libarchive's own fixtures."""
+    p = "stream_archive_fuzz"
+    put(p, "rar-top-data", rar([(b"Data/a.txt", b"a" * 100, None, 0o100644), (b"readme.txt", b"r", None, 0o100644)]))
+    put(p, "rar-traversal-link", rar([(b"Data/../../x.txt", b"x", None, 0o100644),
+                                      (b"Data/l", b"/etc/passwd", None, 0o120777), (b"Data/ok", b"k", None, 0o100644)]))
+    put(p, "rar-huge", rar([(b"Pack/Data/h.bin", b"small", 1 << 40, 0o100644)]))
+    put(p, "rar-volume", rar([(b"Data/v.txt", b"v", None, 0o100644)], volume=True))
+    fixtures = os.path.join(HERE, "..", "mods", "fixtures")
+    for name in sorted(os.listdir(fixtures)):
+        if name.endswith((".rar", ".7z")):
+            with open(os.path.join(fixtures, name), "rb") as f:
+                put(p, "fixture-" + name, f.read())
+    seven = shutil.which("7zz")
+    if not seven:
+        return
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "src", "Pack", "Data"))
+        for i in range(3):
+            with open(os.path.join(work, "src", "Pack", "Data", f"f{i}.txt"), "w") as f:
+                f.write(str(i) * (50 + i))
+        for seed, extra in [("7z-solid", ["-ms=on"]), ("7z-copy", ["-m0=copy"]), ("7z-encrypted", ["-pX"])]:
+            target = os.path.join(work, seed + ".7z")
+            subprocess.run([seven, "a", *extra, target, "."], cwd=os.path.join(work, "src"), check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(target, "rb") as f:
+                put(p, seed, f.read())
+
+
 def versions():
     for i, tag in enumerate(["v2.4.0", "V2.5.0", "v.2.5.0", "2.5.0-beta", "v2.5", "release-2.5.0", "v 1. 2.3",
                              "v-1.+2.3", "v2147483647.0.0", "v2147483648.0.0", "v-2147483648.1.1", "v1 .2.3"]):
@@ -187,5 +239,5 @@ def answers():
 
 
 if __name__ == "__main__":
-    settings(); archives(); layouts(); names(); path_keys(); locator(); versions(); answers()
+    settings(); archives(); stream_archives(); layouts(); names(); path_keys(); locator(); versions(); answers()
     sys.exit(0)

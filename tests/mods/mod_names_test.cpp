@@ -21,16 +21,19 @@ constexpr bool kWindows = false;
 #endif
 
 enum class Rule {
-    folderName,       // a saved mod name (UTF-8)
-    archiveStem,      // namesOwnFolder
-    deviceName,       // one path component
-    ownFileName,      // a folder directly in the mods root
-    cyrillic,         // a folder or archive name
-    zipExtension,     // a file name in the mods root
-    zipInOtherCase,   // a file name in the mods root
-    leavesModFolder,  // an entry name relative to the mod folder
-    dataFolder,       // entries split by '|'; a leading '+' marks a folder by its attributes alone
-    selectedEntry,    // "entry|prefix"
+    folderName,         // a saved mod name (UTF-8)
+    archiveStem,        // namesOwnFolder
+    deviceName,         // one path component
+    ownFileName,        // a folder directly in the mods root
+    cyrillic,           // a folder or archive name
+    zipExtension,       // a file name in the mods root
+    zipInOtherCase,     // a file name in the mods root
+    archiveFormat,      // a file name in the mods root: the format taken, "-" for none
+    formatInOtherCase,  // a file name in the mods root: the format named in other letters, "-" for none
+    splitPart,          // a file name in the mods root
+    leavesModFolder,    // an entry name relative to the mod folder
+    dataFolder,         // entries split by '|'; a leading '+' marks a folder by its attributes alone
+    selectedEntry,      // "entry|prefix"
 };
 
 struct Row {
@@ -74,6 +77,14 @@ std::string answer(const Row& row) {
             return yesNo(hasZipExtension(path));
         case Rule::zipInOtherCase:
             return yesNo(hasZipExtensionInOtherCase(path));
+        case Rule::archiveFormat:
+            return std::string(archiveExtension(qk::archiveFormat(path)))
+                .append(qk::archiveFormat(path) == ArchiveFormat::none ? "-" : "");
+        case Rule::formatInOtherCase:
+            return std::string(archiveExtension(archiveFormatInOtherCase(path)))
+                .append(archiveFormatInOtherCase(path) == ArchiveFormat::none ? "-" : "");
+        case Rule::splitPart:
+            return yesNo(isSplitArchivePart(path));
         case Rule::leavesModFolder:
             return yesNo(leavesModFolder(row.input));
         case Rule::dataFolder: {
@@ -97,9 +108,10 @@ std::string answer(const Row& row) {
 }
 
 const char* ruleName(Rule rule) {
-    constexpr const char* names[] = {"folderName", "archiveStem",  "deviceName",     "ownFileName",
-                                     "cyrillic",   "zipExtension", "zipInOtherCase", "leavesModFolder",
-                                     "dataFolder", "selectedEntry"};
+    constexpr const char* names[] = {"folderName",        "archiveStem",  "deviceName",      "ownFileName",
+                                     "cyrillic",          "zipExtension", "zipInOtherCase",  "archiveFormat",
+                                     "formatInOtherCase", "splitPart",    "leavesModFolder", "dataFolder",
+                                     "selectedEntry"};
     return names[static_cast<int>(rule)];
 }
 
@@ -202,6 +214,33 @@ const std::vector<Row>& rows() {
         {Rule::zipInOtherCase, ".ZIP", "no"},
         {Rule::zipInOtherCase, "Mod.ZIPS", "no"},
         {Rule::zipInOtherCase, "Mod.rar", "no"},
+        // .7z and .rar by the same rule.
+        {Rule::archiveFormat, "Mod.zip", ".zip"},
+        {Rule::archiveFormat, "Mod.7z", ".7z"},
+        {Rule::archiveFormat, "Mod.rar", ".rar"},
+        {Rule::archiveFormat, "Mod.part1.rar", ".rar"},
+        {Rule::archiveFormat, ".7z", "-"},
+        {Rule::archiveFormat, ".rar", "-"},
+        {Rule::archiveFormat, "Mod.7Z", "-"},
+        {Rule::archiveFormat, "Mod.Rar", "-"},
+        {Rule::archiveFormat, "Mod.7z.001", "-"},
+        {Rule::archiveFormat, "Mod.7zip", "-"},
+        {Rule::archiveFormat, "Mod.r00", "-"},
+        {Rule::formatInOtherCase, "Mod.7Z", ".7z"},
+        {Rule::formatInOtherCase, "Mod.RAR", ".rar"},
+        {Rule::formatInOtherCase, "Mod.rAr", ".rar"},
+        {Rule::formatInOtherCase, "Mod.ZIP", ".zip"},
+        {Rule::formatInOtherCase, "Mod.7z", "-"},
+        {Rule::formatInOtherCase, ".RAR", "-"},
+        {Rule::formatInOtherCase, "Mod.tar", "-"},
+        {Rule::splitPart, "Mod.7z.001", "yes"},
+        {Rule::splitPart, "Mod.zip.002", "yes"},
+        {Rule::splitPart, "Mod.RAR.0001", "yes"},
+        {Rule::splitPart, "Mod.7z.01", "no"},
+        {Rule::splitPart, "Mod.7z.00a", "no"},
+        {Rule::splitPart, "Mod.txt.001", "no"},
+        {Rule::splitPart, "Mod.7z", "no"},
+        {Rule::splitPart, ".7z.001", "no"},
 
         // Entries that would be written outside the mod folder.
         {Rule::leavesModFolder, "Data/ok.dds", "no"},

@@ -20,6 +20,8 @@ EXPECTED = [
     "licenses/FontAwesome.txt",
     "licenses/DearImGui.txt",
     "licenses/libzip.txt",
+    "licenses/libarchive.txt",
+    "licenses/liblzma.txt",
     "licenses/zlib.txt",
     "licenses/spdlog.txt",
     "licenses/fmt.txt",

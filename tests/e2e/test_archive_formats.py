@@ -1,0 +1,168 @@
+""".7z and .rar mods with the real DLL in the simulated game: well-made ones are unpacked and served like .zip
+ones; hostile ones (traversal, absolute names, links, encryption, a huge declared size, data cut short, a volume
+of a split archive, capitals in the extension, numbered parts) each end with their log line, write nothing
+outside their own mod folder, and stay in the mods root when anything selected was not written. Every archive
+lies in the same mods root at once, as a player's downloads would."""
+import shutil
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+import pytest
+
+from harness import Game
+
+READY = "wait-log Hooks initialized 60"
+SEVEN_ZIP = shutil.which("7zz")
+
+
+def rar(entries, volume=False):
+    """A RAR 4 archive of stored entries, from the block layout libarchive's reader documents: a marker, a main
+    header (flag 1: volume), file headers each followed by its data, an end block. A header begins with the
+    low 16 bits of the CRC-32 of the header from its type byte on. Entries: (name, data, claimed size or None,
+    mode)."""
+    def block(kind, flags, rest):
+        body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
+        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+
+    out = b"Rar!\x1a\x07\x00" + block(0x73, 1 if volume else 0, b"\0" * 6)
+    for name, data, claimed, mode in entries:
+        size = len(data) if claimed is None else claimed
+        large = size > 0xFFFFFFFF
+        dos = ((2024 - 1980) << 25) | (1 << 21) | (2 << 16) | (3 << 11) | (4 << 5) | 3
+        rest = struct.pack("<IIBIIBBHI", len(data), size & 0xFFFFFFFF, 3, zlib.crc32(data), dos, 20, 0x30,
+                           len(name), mode)
+        if large:
+            rest += struct.pack("<II", 0, size >> 32)
+        out += block(0x74, 0x8000 | (0x100 if large else 0), rest + name) + data
+    return out + block(0x7B, 0x4000, b"")
+
+
+def seven_zip(game, archive, files, extra=(), links=()):
+    """Packs `files` ({name: bytes}) and `links` ({name: target}) with 7zz into quendakit/`archive`."""
+    source = game.dir.parent / ("src-" + archive)
+    for name, data in files.items():
+        (source / name).parent.mkdir(parents=True, exist_ok=True)
+        (source / name).write_bytes(data)
+    for name, target in dict(links).items():
+        (source / name).parent.mkdir(parents=True, exist_ok=True)
+        (source / name).symlink_to(target)
+    subprocess.run([SEVEN_ZIP, "a", *extra, str(game.path("quendakit/" + archive)), "."], cwd=source, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def seven_zip_named(game, archive, names):
+    """Entries whose stored names 7zz takes as given (from standard input): names a folder cannot hold."""
+    data_file = game.dir.parent / "entry-data"
+    for name, data in names.items():
+        data_file.write_bytes(data)
+        # From a file: 7zz stores the kind of its standard input, and a pipe would make a FIFO entry.
+        with open(data_file, "rb") as source:
+            subprocess.run([SEVEN_ZIP, "a", f"-si{name}", str(game.path("quendakit/" + archive))], stdin=source,
+                           check=True, stdout=subprocess.DEVNULL)
+
+
+def claim_size(path, size):
+    """Makes the one stored entry of a 7z archive (packed with -m0=copy -mhc=off: a plain header) claim `size`
+    unpacked bytes. The header's folder sizes follow the byte 0x0C, each a 7z number (0xFF and eight bytes
+    covers any); the start header then gives the new header's length and CRC, under a CRC of its own."""
+    data = path.read_bytes()
+    offset, length, _ = struct.unpack("<QQI", data[12:32])
+    header = data[32 + offset:32 + offset + length]
+    at = header.index(b"\x0c") + 1
+    assert header[at] < 0x80, "the entry's size is no one-byte number"
+    header = header[:at] + b"\xff" + struct.pack("<Q", size) + header[at + 1:]
+    start = struct.pack("<QQI", offset, len(header), zlib.crc32(header))
+    path.write_bytes(data[:8] + struct.pack("<I", zlib.crc32(start)) + start + data[32:32 + offset] + header)
+
+
+# archive in the mods root, its log lines, kept or deleted, files the game is then handed ({game path: line})
+ROWS = [
+    ("Plain.7z", ["Plain.7z archive successfully unpacked", "Plain.7z archive successfully deleted"], False,
+     {r"Data\plain7z.txt": "from Plain.7z", r"Data\plain7z-beside.txt": "beside"}),
+    ("Plain.rar", ["Plain.rar archive successfully unpacked", "Plain.rar archive successfully deleted"], False,
+     {r"Data\plainrar.txt": "from Plain.rar"}),
+    ("Escape.7z", ["Skipped archive entry Data/../../../up.txt", "Skipped archive entry /tmp/Data/abs.txt",
+                   "Escape.7z archive successfully deleted"], False, {r"Data\escape7z.txt": "inside"}),
+    ("Escape.rar", ["Skipped archive entry Data/../../../up.txt", "Skipped archive entry C:/Data/abs.txt",
+                    "Escape.rar archive successfully deleted"], False, {r"Data\escaperar.txt": "inside"}),
+    ("Linked.7z", ["Couldn't extract the file: Data/link.txt (it is a link or a device, and links are not "
+                   "followed)", "Linked.7z archive kept: 1 of its files were not unpacked"], True,
+     {r"Data\linked7z.txt": "beside the link", r"Data\link.txt": None}),
+    ("Linked.rar", ["Couldn't extract the file: Data/link.txt (it is a link", "Linked.rar archive kept: 1 of its"],
+     True, {r"Data\linkedrar.txt": "beside the link", r"Data\link.txt": None}),
+    ("Secret.7z", ["Couldn't extract the file: Data/secret.txt", "Secret.7z archive kept: 1 of its files"], True,
+     {r"Data\secret.txt": None}),
+    ("Hidden.7z", ["Couldn't open the archive: quendakit\\Hidden.7z", "Hidden.7z archive could not be processed"],
+     True, {r"Data\hidden.txt": None}),
+    ("Huge.rar", ["Huge.rar archive kept: it would unpack to more than 16 GiB, far more than any mod; nothing was "
+                  "unpacked"], True, {r"Data\huge.txt": None}),
+    ("Huge.7z", ["Huge.7z archive kept: it would unpack to more than 16 GiB"], True, {r"Data\huge7z.txt": None}),
+    ("Cut.rar", ["Cut.rar archive could not be processed"], True, {r"Data\cut.txt": None}),
+    ("Cut.7z", ["Couldn't open the archive: quendakit\\Cut.7z", "Cut.7z archive could not be processed"], True,
+     {r"Data\cut7z.txt": None}),
+    ("Pack.part1.rar", ["Pack.part1.rar archive kept: it is one volume of an archive split into several files"],
+     True, {r"Data\part.txt": None}),
+    ("Capital.7Z", ['Capital.7Z is not unpacked: only names ending in ".7z" in small letters are. Rename it to '
+                    "Capital.7z to install it."], True, {r"Data\capital.txt": None}),
+    ("Split.7z.001", ["Split.7z.001 is not unpacked: it is one part of an archive split into several files. Join "
+                      "the parts into one archive to install it."], True, {r"Data\split.txt": None}),
+]
+
+
+def plant(game):
+    seven_zip(game, "Plain.7z", {"Pack/Data/plain7z.txt": b"from Plain.7z", "Pack/Data/plain7z-beside.txt":
+                                 b"beside", "Pack/readme.txt": b"r"}, extra=["-ms=on"])
+    game.write("quendakit/Plain.rar", rar([(b"Data/plainrar.txt", b"from Plain.rar", None, 0o100644)]))
+    seven_zip_named(game, "Escape.7z", {"Data/../../../up.txt": b"escaped", "/tmp/Data/abs.txt": b"escaped",
+                                        "Data/escape7z.txt": b"inside"})
+    game.write("quendakit/Escape.rar", rar([(b"Data/../../../up.txt", b"escaped", None, 0o100644),
+                                            (b"C:/Data/abs.txt", b"escaped", None, 0o100644),
+                                            (b"Data/escaperar.txt", b"inside", None, 0o100644)]))
+    seven_zip(game, "Linked.7z", {"Data/linked7z.txt": b"beside the link"}, extra=["-snl"],
+              links={"Data/link.txt": "../../../../outside.txt"})
+    game.write("quendakit/Linked.rar", rar([(b"Data/linkedrar.txt", b"beside the link", None, 0o100644),
+                                            (b"Data/link.txt", b"../../../../outside.txt", None, 0o120777)]))
+    seven_zip(game, "Secret.7z", {"Data/secret.txt": b"secret"}, extra=["-pSECRET"])
+    seven_zip(game, "Hidden.7z", {"Data/hidden.txt": b"hidden"}, extra=["-pSECRET", "-mhe=on"])
+    game.write("quendakit/Huge.rar", rar([(b"Data/huge.txt", b"small", 1 << 40, 0o100644)]))
+    seven_zip(game, "Huge.7z", {"Data/huge7z.txt": b"small"}, extra=["-m0=copy", "-mhc=off"])
+    claim_size(game.path("quendakit/Huge.7z"), 1 << 40)
+    cut = rar([(b"Data/cut.txt", b"c" * 3000, None, 0o100644), (b"Data/cut2.txt", b"d" * 3000, None, 0o100644)])
+    game.write("quendakit/Cut.rar", cut[:-2000])
+    seven_zip(game, "Cut.7z", {"Data/cut7z.txt": bytes(range(256)) * 40})
+    whole = game.path("quendakit/Cut.7z").read_bytes()
+    game.write("quendakit/Cut.7z", whole[: len(whole) // 2])
+    game.write("quendakit/Pack.part1.rar", rar([(b"Data/part.txt", b"part", None, 0o100644)], volume=True))
+    seven_zip(game, "Capital.7Z", {"Data/capital.txt": b"capital"})
+    # 7zz reads a name ending in ".001" as a volume it should join: packed under another name first.
+    seven_zip(game, "Split.7z", {"Data/split.txt": b"split"})
+    game.path("quendakit/Split.7z").rename(game.path("quendakit/Split.7z.001"))
+
+
+@pytest.mark.skipif(SEVEN_ZIP is None, reason="7zz is missing: run scripts/setup.sh")
+def test_7z_and_rar_mods_are_served_and_hostile_ones_end_in_their_line(tmp_path):
+    game = Game(tmp_path)
+    plant(game)
+    before = {row[0]: game.path("quendakit/" + row[0]).read_bytes() for row in ROWS}
+    opens = [path for row in ROWS for path in row[3]]
+    run = game.run([READY] + [f"open {path}" for path in opens])
+    assert run.returncode == 0, run.stderr
+
+    handed = dict(zip(opens, [r.get("line") for r in run.all("open")]))
+    messages = game.log_messages()
+    for archive, lines, kept, files in ROWS:
+        for line in lines:
+            assert any(line in m for m in messages), (archive, line)
+        assert game.path("quendakit/" + archive).exists() == kept, archive
+        if kept:
+            assert game.path("quendakit/" + archive).read_bytes() == before[archive], archive
+        for path, line in files.items():
+            assert handed[path] == line, (archive, path)
+    # Nothing of any archive lies outside its own mod folder.
+    mods = game.path("quendakit")
+    for found in tmp_path.rglob("*"):
+        if found.name in ("up.txt", "abs.txt", "outside.txt") and not found.is_relative_to(tmp_path / "src-Linked.7z"):
+            assert found.is_relative_to(mods / "Escape"), found
+    assert all(not m.startswith("Skipped") or "\r" not in m for m in messages)
