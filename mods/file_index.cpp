@@ -30,7 +30,7 @@ std::size_t recordUnits(std::uint32_t keyLength, std::uint32_t pathLength, std::
     return (bytes + kUnit - 1) / kUnit;
 }
 
-bool isAsciiPath(PathView path) noexcept {
+[[maybe_unused]] bool isAsciiPath(PathView path) noexcept {
     for (const PathChar c : path)
         if (static_cast<std::uint32_t>(c) > 0x7F) return false;
     return true;
