@@ -18,9 +18,22 @@ std::size_t pathOffsetInRecord(std::uint32_t keyLength) {
     return (offset + alignof(PathChar) - 1) / alignof(PathChar) * alignof(PathChar);
 }
 
-std::size_t recordUnits(std::uint32_t keyLength, std::uint32_t pathLength) {
-    std::size_t bytes = pathOffsetInRecord(keyLength) + (pathLength + 1) * sizeof(PathChar);
+std::size_t narrowOffsetInRecord(std::uint32_t keyLength, std::uint32_t pathLength) {
+    return pathOffsetInRecord(keyLength) + (pathLength + 1) * sizeof(PathChar);
+}
+
+// Where paths are narrow already (natively), the path is its own narrow form and is not stored twice.
+constexpr bool kPathIsNarrow = sizeof(PathChar) == 1;
+
+std::size_t recordUnits(std::uint32_t keyLength, std::uint32_t pathLength, std::size_t narrowBytes) {
+    std::size_t bytes = narrowOffsetInRecord(keyLength, pathLength) + narrowBytes;
     return (bytes + kUnit - 1) / kUnit;
+}
+
+[[maybe_unused]] bool isAsciiPath(PathView path) noexcept {
+    for (const PathChar c : path)
+        if (static_cast<std::uint32_t>(c) > 0x7F) return false;
+    return true;
 }
 
 }  // namespace
@@ -28,6 +41,14 @@ std::size_t recordUnits(std::uint32_t keyLength, std::uint32_t pathLength) {
 const PathChar* IndexRecord::pathData() const noexcept {
     return reinterpret_cast<const PathChar*>(reinterpret_cast<const char*>(this) +
                                              pathOffsetInRecord(keyLength));
+}
+
+ReadyNarrowPath IndexRecord::narrowPath() const noexcept {
+    if (narrowLength == kNoNarrow) return {};
+    const char* data =
+        kPathIsNarrow ? reinterpret_cast<const char*>(pathData())
+                      : reinterpret_cast<const char*>(this) + narrowOffsetInRecord(keyLength, pathLength);
+    return {data, narrowLength, narrowCodePage};
 }
 
 void normalizeKeyInto(std::string_view key, char* out) noexcept {
@@ -92,13 +113,31 @@ bool FileIndexBuilder::addIfAbsent(std::string_view key, PathView path) {
 
     const auto keyLength = static_cast<std::uint32_t>(key.size());
     const auto pathLength = static_cast<std::uint32_t>(path.size());
+    IndexRecord header{keyLength, pathLength, pathLength, ReadyNarrowPath::kAnyCodePage};
+    std::size_t narrowBytes = 0;
+    if constexpr (!kPathIsNarrow) {
+        // Made once here, with the very conversion the game's calls would otherwise make each time. A
+        // path beyond ASCII holds only in the code page it was made in, which the process may switch.
+        const bool ascii = isAsciiPath(path);
+        const auto codePage = ascii ? ReadyNarrowPath::kAnyCodePage : narrowCodePage();
+        narrow_.resize(path.size() * 3 + 2);  // a UTF-16 unit is at most three bytes in any code page
+        const NarrowResult narrow = toNarrowExactInto(path, narrow_);
+        if (narrow.fit == NarrowFit::exact && (ascii || narrowCodePage() == codePage)) {
+            header.narrowLength = static_cast<std::uint32_t>(narrow.length);
+            header.narrowCodePage = codePage;
+            narrowBytes = narrow.length + 1;
+        } else {
+            header.narrowLength = IndexRecord::kNoNarrow;
+        }
+    }
     const std::size_t unit = arena_.size();
-    arena_.resize(unit + recordUnits(keyLength, pathLength), 0);
+    arena_.resize(unit + recordUnits(keyLength, pathLength, narrowBytes), 0);
     auto* bytes = reinterpret_cast<char*>(arena_.data() + unit);
-    IndexRecord header{keyLength, pathLength};
     std::memcpy(bytes, &header, sizeof(header));
     std::memcpy(bytes + sizeof(header), key.data(), key.size());
     std::memcpy(bytes + pathOffsetInRecord(keyLength), path.data(), path.size() * sizeof(PathChar));
+    if (narrowBytes != 0)
+        std::memcpy(bytes + narrowOffsetInRecord(keyLength, pathLength), narrow_.data(), narrowBytes);
 
     table_[i] = static_cast<std::uint32_t>(hashes_.size() + 1);
     hashes_.push_back(hash);

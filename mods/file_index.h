@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,16 +14,31 @@
 
 namespace qk {
 
-/// A stored file: its key and its absolute path, both NUL-terminated in the arena.
+/// The narrow form of a stored path, made when the index was built: the very bytes toNarrowExactInto
+/// writes for the path, so a lookup that names the file for the game need not convert it again.
+struct ReadyNarrowPath {
+    /// Code page the bytes were made in; kAnyCodePage when the path is ASCII, which every narrow code page
+    /// writes as itself.
+    static constexpr std::uint32_t kAnyCodePage = 0xFFFFFFFFu;  // CP_ACP is 0
+    const char* data = nullptr;  ///< NUL-terminated; null when the path has no exact narrow form
+    std::size_t length = 0;      ///< bytes without the NUL
+    std::uint32_t codePage = kAnyCodePage;
+};
+
+/// A stored file: its key, its absolute path and the path's narrow form, each NUL-terminated in the arena.
 struct IndexRecord {
+    static constexpr std::uint32_t kNoNarrow = 0xFFFFFFFFu;
     std::uint32_t keyLength;
-    std::uint32_t pathLength;  // in path characters
+    std::uint32_t pathLength;      // in path characters
+    std::uint32_t narrowLength;    // kNoNarrow when the path has no exact narrow form
+    std::uint32_t narrowCodePage;  // see ReadyNarrowPath
 
     [[nodiscard]] std::string_view key() const noexcept {
         return {reinterpret_cast<const char*>(this + 1), keyLength};
     }
     [[nodiscard]] const PathChar* pathData() const noexcept;
     [[nodiscard]] PathView path() const noexcept { return {pathData(), pathLength}; }
+    [[nodiscard]] ReadyNarrowPath narrowPath() const noexcept;
 };
 
 /// Hash of a normalised key: the standard library's string hash.
@@ -93,6 +109,7 @@ private:
     void grow();
 
     std::vector<std::uint64_t> arena_;
+    std::string narrow_;                // scratch for one path's narrow form
     std::vector<std::uint64_t> units_;  // arena unit of each record
     std::vector<std::size_t> hashes_;   // hash of each record
     std::vector<std::uint32_t> table_;  // record number + 1

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,7 @@ constexpr PathChar kSeparator = '/';
 // builds the first index is the game's start thread, whose stack a recursion per folder overflows.
 class ModWalker {
 public:
-    ModWalker(FileIndexBuilder& builder, PathString canonicalFolder)
-        : builder_(builder), canonicalFolder_(std::move(canonicalFolder)) {}
+    ModWalker(FileIndexBuilder& builder, const fs::path& folder) : builder_(builder), folder_(folder) {}
 
     // `path` holds the mod folder's absolute path with a trailing separator; `key` is empty.
     void walk(PathString& path, std::string& key) {
@@ -46,7 +46,7 @@ public:
             }
             const PathString& folder = level.folders[level.next++];
             path.append(folder).push_back(kSeparator);
-            auto narrow = toNarrow(PathView(folder));
+            const auto narrow = narrowName(folder);
             if (!narrow) {
                 spdlog::warn("Mod folder skipped, its name has no form in the system code page: {}",
                              printablePath(fs::path(path)));
@@ -65,7 +65,7 @@ private:
         std::size_t next = 0;
         std::size_t pathLength = 0;
         std::size_t keyLength = 0;
-        bool counted = false;  // its identity is on ancestors_
+        bool counted = false;  // it is on ancestors_
     };
 
     // Indexes the files of the folder at `path` (with a trailing separator; `key` its key with a trailing
@@ -73,11 +73,13 @@ private:
     // (a link the listing shows as a plain folder, as Wine does), is logged and left out: the rest of the
     // mods still reach the game.
     void enter(PathString& path, std::string& key) {
-        FolderIdentity identity;
-        const bool known = readFolderIdentity(path.c_str(), identity);
+        // The index alone first: the whole identity costs more under Wine than listing the folder, and only
+        // a folder whose index matches one above it can be that folder.
+        std::uint64_t index = 0;
+        const bool known = readFolderIndex(path.c_str(), index);
         if (known) {
-            for (const FolderIdentity& above : ancestors_) {
-                if (above == identity) {
+            for (const Ancestor& above : ancestors_) {
+                if (above.index == index && sameFolder(path, above.pathLength)) {
                     spdlog::warn("Mod folder skipped, it leads back into a folder above it: {}",
                                  printablePath(fs::path(path)));
                     return;
@@ -112,8 +114,24 @@ private:
             spdlog::warn("Mod folder listed only in part: {}: {}", printablePath(fs::path(path)),
                          ec.message());
         }
-        if (known) ancestors_.push_back(identity);
+        if (known) ancestors_.push_back({index, level.pathLength});
         stack_.push_back(std::move(level));
+    }
+
+    // A name's narrow form, in a buffer of the walk's own (a file costs no allocation of its own), or
+    // nothing when some character has none.
+    std::optional<std::string_view> narrowName(PathView name) {
+        narrow_.resize(name.size() * 3 + 2);  // a UTF-16 unit is at most three bytes in any code page
+        const NarrowResult narrow = toNarrowExactInto(name, narrow_);
+        if (narrow.fit != NarrowFit::exact) return std::nullopt;
+        return std::string_view(narrow_.data(), narrow.length);
+    }
+
+    // Whether the folder at `path` is the one at its first `aboveLength` characters.
+    static bool sameFolder(const PathString& path, std::size_t aboveLength) {
+        FolderIdentity here, above;
+        return readFolderIdentity(path.c_str(), here) &&
+               readFolderIdentity(PathString(path, 0, aboveLength).c_str(), above) && here == above;
     }
 
     static void appendKey(std::string& key, std::string_view narrow) {
@@ -124,7 +142,7 @@ private:
 
     void addFile(const PathString& path, std::string& key, PathView name) {
         const std::size_t keyLength = key.size();
-        auto narrow = toNarrow(name);
+        const auto narrow = narrowName(name);
         if (!narrow) {
             spdlog::warn("Mod file skipped, its name has no form in the system code page: {}",
                          printablePath(fs::path(path)));
@@ -159,16 +177,37 @@ private:
     }
 
     // The part of `target` below the mod folder, or empty when it lies elsewhere.
-    PathView relativeToFolder(PathView target) const {
-        const PathView folder(canonicalFolder_);
+    PathView relativeToFolder(PathView target) {
+        const PathView folder(canonicalFolder());
         if (target.size() <= folder.size() + 1 || target.substr(0, folder.size()) != folder) return {};
         if (target[folder.size()] != kSeparator) return {};
         return target.substr(folder.size() + 1);
     }
 
+    // Where the mod folder finally leads, to place links inside it; asked for at the first link only, as
+    // most mods hold none and the question costs more under Wine than listing a folder. Should the file
+    // system not say (Wine cannot past 260 characters), the folder's own path serves: only links found
+    // inside it differ.
+    const PathString& canonicalFolder() {
+        if (!canonicalKnown_) {
+            FinalPath canonical = resolveFinalPath(folder_.c_str());
+            canonicalFolder_ = canonical.error ? folder_.native() : std::move(canonical.path);
+            canonicalKnown_ = true;
+        }
+        return canonicalFolder_;
+    }
+
     FileIndexBuilder& builder_;
-    PathString canonicalFolder_;  // where the mod folder finally leads, without a trailing separator
-    std::vector<FolderIdentity> ancestors_;  // the folders the walk is inside, the mod folder first
+    const fs::path& folder_;
+    PathString canonicalFolder_;  // without a trailing separator
+    bool canonicalKnown_ = false;
+    std::string narrow_;
+    // A folder the walk is inside: its index and the length of its path (with the trailing separator).
+    struct Ancestor {
+        std::uint64_t index;
+        std::size_t pathLength;
+    };
+    std::vector<Ancestor> ancestors_;  // the mod folder first
     std::vector<Level> stack_;
 };
 
@@ -209,14 +248,10 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     for (const ModEntry* mod : present) {
         if (!mod) continue;
         const fs::path folder = root / *pathFromNarrow(mod->name);
-        // Where the folder finally leads, to place links inside it. Should the file system not say (Wine
-        // cannot past 260 characters), the folder's own path serves: only links found inside it differ.
-        FinalPath canonical = resolveFinalPath(folder.c_str());
-        if (canonical.error) canonical.path = folder.native();
         PathString path = folder.native();
         path.push_back(kSeparator);
         std::string key;
-        ModWalker walker(builder, std::move(canonical.path));
+        ModWalker walker(builder, folder);
         walker.walk(path, key);
     }
     result.index = builder.finish();

@@ -30,6 +30,10 @@ public:
     explicit operator bool() const noexcept { return record_ != nullptr; }
     /// The replacement file's absolute path, NUL-terminated; empty when nothing was found.
     [[nodiscard]] PathView path() const noexcept { return record_ ? record_->path() : PathView(); }
+    /// The path's narrow form made when the index was built; none when nothing was found.
+    [[nodiscard]] ReadyNarrowPath narrowPath() const noexcept {
+        return record_ ? record_->narrowPath() : ReadyNarrowPath{};
+    }
 
 private:
     friend class PublishedIndex;

@@ -137,6 +137,49 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     return true;
 }
 
+namespace {
+
+// The file index from the handle alone (FileInternalInformation): GetFileInformationByHandle and FileIdInfo
+// also ask the volume for its serial number, which Wine answers through its mount manager process.
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, void* status, void* info, ULONG length, int infoClass);
+constexpr int kFileInternalInformation = 6;
+
+QueryInformationFile queryInformationFile() noexcept {
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    return query;
+}
+
+}  // namespace
+
+bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
+    std::wstring path;
+    try {
+        path = longPathForm(folder);
+    } catch (...) {
+        return false;
+    }
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    HandleCloser closer{h};
+    if (const QueryInformationFile query = queryInformationFile()) {
+        struct {
+            void* pointer;
+            ULONG_PTR information;
+        } status{};
+        LARGE_INTEGER internal{};
+        if (query(h, &status, &internal, sizeof internal, kFileInternalInformation) >= 0) {
+            index = static_cast<std::uint64_t>(internal.QuadPart);
+            return true;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
 FinalPath resolveFinalPath(const PathChar* path) {
     FinalPath result;
     // Without FILE_FLAG_OPEN_REPARSE_POINT the open goes through every link and junction, so the handle is
@@ -193,6 +236,13 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     if (::stat(folder, &st) != 0) return false;
     identity.volume = static_cast<std::uint64_t>(st.st_dev);
     identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
+    struct stat st;
+    if (::stat(folder, &st) != 0) return false;
+    index = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
 

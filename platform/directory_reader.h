@@ -33,6 +33,11 @@ struct FolderIdentity {
 /// Reads the identity of the folder at `folder`; false when it cannot be opened.
 [[nodiscard]] bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept;
 
+/// Reads the index half of the folder's identity alone, which costs far less under Wine: the volume half is a
+/// round trip to another process there. Folders whose indexes differ are different folders; equal indexes
+/// say nothing until readFolderIdentity compares the whole. False when it cannot be opened.
+[[nodiscard]] bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept;
+
 /// Where an absolute path finally leads, every link and junction on the way followed.
 struct FinalPath {
     std::basic_string<PathChar> path;  // absolute, with the native separators; empty when `error` is set

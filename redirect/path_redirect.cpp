@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "mods/mod_manager.h"
@@ -58,6 +59,19 @@ void logUnnameable(std::string_view key) noexcept {
 
 }  // namespace
 
+NamedGamePath nameFoundFileForGame(const IndexLookup& found, std::span<char> out,
+                                   ShortFolderCache& folders) noexcept {
+    // A copy in place of the conversion, which cost a redirected call under Wine about as much again as the
+    // rest of the detour. The bytes hold while the process converts in the code page they were made in.
+    const ReadyNarrowPath ready = found.narrowPath();
+    if (ready.data != nullptr && ready.length < out.size() &&
+        (ready.codePage == ReadyNarrowPath::kAnyCodePage || ready.codePage == narrowCodePage())) {
+        std::memcpy(out.data(), ready.data, ready.length + 1);
+        return {GamePathName::fullPath, ready.length};
+    }
+    return nameForGame(found.path(), out, folders);
+}
+
 const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::string_view function) noexcept {
     if (path == nullptr) return path;
     const ModManager* mods = ModManager::instance();
@@ -73,8 +87,8 @@ const char* redirectGamePath(const char* path, RedirectBuffers& buffers, std::st
     if (!found) return path;
 
     // The buffer admits 510 bytes and the NUL.
-    const NamedGamePath named =
-        nameForGame(found.path(), std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1), gShortFolders);
+    const NamedGamePath named = nameFoundFileForGame(
+        found, std::span<char>(buffers.path, kMaxRedirectedPathBytes + 1), gShortFolders);
     switch (named.name) {
         case GamePathName::fullPath:
         case GamePathName::shortPath:

@@ -2,9 +2,13 @@
 // The decision each file detour makes: hand the game a mod's file in place of its own, or let the call
 // through untouched.
 #include <cstddef>
+#include <span>
 #include <string_view>
 
+#include "mods/published_index.h"
 #include "redirect/game_path_key.h"
+#include "redirect/game_path_name.h"
+#include "redirect/short_folder_cache.h"
 
 namespace qk {
 
@@ -16,6 +20,12 @@ struct RedirectBuffers {
     char key[kGamePathKeyCapacity];
     char path[kMaxRedirectedPathBytes + 2];
 };
+
+/// Names the file a lookup found for the game into `out`, as nameForGame does: with the narrow form the
+/// index made at its build when that is valid in the code page of now (a copy), else by converting the path.
+/// The same name and bytes either way. Allocates nothing.
+[[nodiscard]] NamedGamePath nameFoundFileForGame(const IndexLookup& found, std::span<char> out,
+                                                 ShortFolderCache& folders) noexcept;
 
 /// The path to pass on for a game call naming `path`: `buffers.path`, holding the narrow path of the
 /// file that the top enabled mod provides for the path's key (its short path when its own has characters

@@ -35,10 +35,12 @@ ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> 
     for (int round = 1; round < 41; ++round) best = std::min(best, nanosecondsPerCall(path, calls));
     const bool samePointer = lastReceived().pointer == path.c_str();
     setDryRun(false);
+    (void)GameStat(path.c_str());  // once more in earnest: a dry call keeps only the pointer, not the text
+    const std::string received = lastReceived().path;
     char text[96];
     std::snprintf(text, sizeof text, "calls=%ld ns-per-call=%.2f same-pointer=%s", calls, best,
                   samePointer ? "yes" : "no");
-    return text;
+    return text + std::string(" received=") + quote(received);
 });
 
 }  // namespace

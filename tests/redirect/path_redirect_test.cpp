@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "mod_folder_fixture.h"
 #include "platform/narrow_text.h"
@@ -191,6 +197,71 @@ TEST_F(PathRedirect, FolderOutsideTheCodePageIsNamedByItsShortPathOrLoggedOncePe
               0u);
 }
 #endif
+
+// The narrow form the index makes when it is built stands in for the conversion each call made before: the
+// game must get the very same name and bytes for every kind of path, also after the process switched its
+// file APIs to another code page than the one the index was built in.
+TEST(NameFoundFile, GivesTheBytesTheConversionGives) {
+    using PathString = std::filesystem::path::string_type;
+    auto native = [](const char8_t* utf8) { return std::filesystem::path(utf8).native(); };
+    const PathString folder = native(u8"C:/Games/Blitz/quendakit/ModA/Data/");
+    auto ofLength = [&](std::size_t characters) {
+        return folder + PathString(characters - folder.size() - 4, PathChar('f')) + native(u8".dds");
+    };
+    struct Case {
+        const char* what;
+        PathString path;
+    };
+    std::vector<Case> cases = {
+        {"ASCII", native(u8"C:/Games/Blitz/quendakit/ModA/Data/textures/tank.dds")},
+        {"ASCII, 510 bytes", ofLength(510)},
+        {"ASCII, 511 bytes", ofLength(511)},
+        {"Latin letter most code pages hold", native(u8"C:/Games/Blitz/quendakit/Mod\u00E9/Data/a.dds")},
+        {"Cyrillic folder", native(u8"C:/\u0418\u0433\u0440\u044B/Blitz/quendakit/ModA/Data/a.dds")},
+        {"CJK folder", native(u8"C:/\u6E38\u620F/quendakit/ModA/Data/a.dds")},
+        {"beyond the BMP", native(u8"C:/Games/Blitz/quendakit/Mod\U0001F600/Data/a.dds")},
+        {"Latin letter, 510 characters", ofLength(510).replace(folder.size(), 1, native(u8"\u00E9"))},
+    };
+#ifdef _WIN32
+    cases.push_back({"lone surrogate", folder + PathString(1, wchar_t(0xD800)) + L".dds"});
+#endif
+
+    // Every index is built before the code page switches.
+    std::vector<std::unique_ptr<PublishedIndex>> indexes;
+    for (const Case& c : cases) {
+        FileIndexBuilder builder;
+        builder.addIfAbsent("data/a.dds", c.path);
+        indexes.push_back(std::make_unique<PublishedIndex>());
+        indexes.back()->publish(builder.finish());
+    }
+    auto compare = [&](const char* codePages) {
+        for (std::size_t n = 0; n < cases.size(); ++n) {
+            const Case& c = cases[n];
+            SCOPED_TRACE(std::string(c.what) + ", " + codePages);
+            const IndexLookup found = indexes[n]->lookup("data/a.dds");
+            ASSERT_TRUE(found);
+
+            static ShortFolderCache foldersA, foldersB;
+            char ready[kMaxRedirectedPathBytes + 1];
+            char converted[kMaxRedirectedPathBytes + 1];
+            std::fill(std::begin(ready), std::end(ready), '\x55');
+            std::fill(std::begin(converted), std::end(converted), '\x55');
+            const NamedGamePath a = nameFoundFileForGame(found, ready, foldersA);
+            const NamedGamePath b = nameForGame(c.path, converted, foldersB);
+            EXPECT_EQ(a.name, b.name);
+            EXPECT_EQ(a.length, b.length);
+            if (b.name == GamePathName::fullPath || b.name == GamePathName::shortPath) {
+                EXPECT_EQ(std::string(ready, a.length + 1), std::string(converted, b.length + 1));
+            }
+        }
+    };
+    compare("as built");
+#ifdef _WIN32
+    SetFileApisToOEM();
+    compare("file APIs switched to OEM after the build");
+    SetFileApisToANSI();
+#endif
+}
 
 }  // namespace
 }  // namespace qk
