@@ -17,7 +17,6 @@
 
 #include "base/test_faults.h"
 #include "kiero/kiero.h"
-#include "overlay/com_ref.h"
 #include "overlay/cursor_feed.h"
 #include "overlay/mod_window.h"
 #include "overlay/overlay_fonts.h"
@@ -25,6 +24,7 @@
 #include "overlay/overlay_style.h"
 #include "overlay/translations.h"
 #include "overlay/window_proc_swap.h"
+#include "platform/com_ref.h"
 #ifdef QK_TEST_BUILD
 #include "overlay/frame_stats.h"
 #endif
