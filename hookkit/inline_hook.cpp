@@ -26,7 +26,8 @@ Unexpected<HookError> failure(const RelocationError& error) {
 Result<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* target, void* detour,
                                                                   TrampolinePool& pool) {
     const auto targetAddress = reinterpret_cast<std::uintptr_t>(target);
-    if (!os::isExecutable(target) || !os::isExecutable(detour)) return failure(MH_ERROR_NOT_EXECUTABLE, targetAddress);
+    if (!os::isExecutable(target) || !os::isExecutable(detour))
+        return failure(MH_ERROR_NOT_EXECUTABLE, targetAddress);
     std::array<std::uint8_t, kMaxPrologueBytes> code{};
     const std::size_t readable = std::min(code.size(), os::readableBytesAt(target));
     std::memcpy(code.data(), target, readable);

@@ -21,7 +21,7 @@ namespace {
 
 // Trampoline blocks are as large as on Windows, where the system allocates in 64 KB steps.
 constexpr std::uintptr_t kGranularity = 64 * 1024;
-constexpr std::uintptr_t kLowest = 0x10000;              // below: vm.mmap_min_addr
+constexpr std::uintptr_t kLowest = 0x10000;            // below: vm.mmap_min_addr
 constexpr std::uintptr_t kHighest = (1ull << 47) - 1;  // the top of a 4-level-paged user space
 
 struct Mapping {
@@ -59,7 +59,8 @@ void forEachMapping(Visit&& visit) {
         filled += got > 0 ? static_cast<std::size_t>(got) : 0;
         buffer[filled] = '\0';
         std::size_t used = 0;
-        for (char* newline; (newline = static_cast<char*>(std::memchr(buffer + used, '\n', filled - used)));) {
+        for (char* newline;
+             (newline = static_cast<char*>(std::memchr(buffer + used, '\n', filled - used)));) {
             const char* p = buffer + used;
             Mapping m;
             m.start = parseHex(p);
@@ -157,7 +158,8 @@ bool makeWritable(void* address, std::size_t size, Protection& applied, Protecti
     const auto a = reinterpret_cast<std::uintptr_t>(address);
     const std::uintptr_t from = a / page * page;
     const std::uintptr_t to = (a + size + page - 1) / page * page;
-    if (mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) return false;
+    if (mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
+        return false;
     applied = PROT_READ | PROT_WRITE | PROT_EXEC;
     previous = static_cast<Protection>(m.protection);
     return true;

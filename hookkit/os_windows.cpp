@@ -24,8 +24,8 @@ void* tryAt(std::uintptr_t at, std::size_t size) {
 
 // The next thread of this process after `previous` (null: the first), opened with `access`. Unlike a
 // Toolhelp snapshot, which Wine builds on the process heap, it allocates nothing in the process.
-using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE previous, ACCESS_MASK access,
-                                       ULONG attributes, ULONG flags, HANDLE* next);
+using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE previous, ACCESS_MASK access, ULONG attributes,
+                                       ULONG flags, HANDLE* next);
 
 using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE thread, int informationClass, void* information,
                                                 ULONG length, ULONG* returned);
@@ -50,10 +50,10 @@ const NtFunctions& nt() {
     // Looked up on the first listing, before any thread stops: the lookup takes the loader lock.
     static const NtFunctions functions = [] {
         const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return NtFunctions{
-            reinterpret_cast<NtGetNextThreadFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread"))),
-            reinterpret_cast<NtQueryInformationThreadFn>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")))};
+        return NtFunctions{reinterpret_cast<NtGetNextThreadFn>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread"))),
+                           reinterpret_cast<NtQueryInformationThreadFn>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")))};
     }();
     return functions;
 }

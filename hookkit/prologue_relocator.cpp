@@ -43,7 +43,7 @@ void put64(std::uint8_t* p, std::uint64_t v) {
 }  // namespace
 
 Relocation<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintptr_t target,
-                                 std::size_t patchSize) {
+                                     std::size_t patchSize) {
     Prologue p;
     p.target = target;
     p.patchSize = patchSize;
@@ -219,7 +219,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
                     static_cast<std::int64_t>(destAddress - (where + cur + nearLen));
                 if (internal || fitsRel32(nearDelta)) {
                     if (!room(nearLen))
-                        return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         std::uint8_t* out = t.code.data() + cur;
                         if (insn.flow == Flow::conditionalBranch) {
@@ -235,7 +236,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
                     // Inverted condition hops over an absolute jump. A thread stopped on that jump has
                     // already taken the branch; re-running the original Jcc takes it again, flags unchanged.
                     if (!room(16))
-                        return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         t.code[cur] = static_cast<std::uint8_t>(0x70 | ((insn.opcode & 0x0F) ^ 1));
                         t.code[cur + 1] = 14;
@@ -246,7 +248,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
                     cur += 16;
                 } else if (insn.flow == Flow::jump) {
                     if (!room(14))
-                        return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write)
                         encodeAbsoluteJump(destAddress, std::span<std::uint8_t, 14>(t.code.data() + cur, 14));
                     cur += 14;
@@ -254,7 +257,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
                     // call [rip+2]; jmp +8; dq destination. The call returns onto the short jump, which
                     // stands for the instruction after the original call.
                     if (!room(16))
-                        return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         const std::uint8_t seq[8] = {0xFF, 0x15, 0x02, 0x00, 0x00, 0x00, 0xEB, 0x08};
                         std::memcpy(t.code.data() + cur, seq, 8);
@@ -276,7 +280,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
                     prologue.target + pi.offset + insn.length + static_cast<std::intptr_t>(oldDisp);
                 const std::int64_t delta = static_cast<std::int64_t>(operand - (where + cur + insn.length));
                 if (!fitsRel32(delta)) {
-                    return Unexpected(RelocationError{RelocationFailure::ripOutOfReach, prologue.target + pi.offset});
+                    return Unexpected(
+                        RelocationError{RelocationFailure::ripOutOfReach, prologue.target + pi.offset});
                 }
                 newDisp = static_cast<std::int32_t>(delta);
             }
@@ -291,7 +296,8 @@ Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t 
             const std::uintptr_t back = prologue.target + prologue.resumeOffset;
             const std::int64_t delta = static_cast<std::int64_t>(back - (where + cur + 5));
             const std::size_t len = fitsRel32(delta) ? 5 : 14;
-            if (!room(len)) return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
+            if (!room(len))
+                return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
             mapHere(cur, prologue.resumeOffset);
             if (write) {
                 if (len == 5) {

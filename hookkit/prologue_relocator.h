@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
 #include "hookkit/instruction_decoder.h"
 #include "platform/result.h"
 

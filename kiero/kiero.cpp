@@ -83,8 +83,7 @@ Status readD3D11Tables() noexcept {
     qk::ComRef<ID3D11DeviceContext> context;
     const HRESULT hr = create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 3, D3D11_SDK_VERSION,
                               &desc, swapChain.put(), device.put(), nullptr, context.put());
-    if (FAILED(hr) || !swapChain || !device || !context)
-        return Status::UnknownError;
+    if (FAILED(hr) || !swapChain || !device || !context) return Status::UnknownError;
     copyTable(swapChain.get(), kSwapChainMethods, 0);
     copyTable(device.get(), kDeviceMethods, kSwapChainMethods);
     copyTable(context.get(), kContextMethods, kSwapChainMethods + kDeviceMethods);

@@ -177,7 +177,9 @@ private:
 IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     std::error_code ec;
     const fs::path root = fs::absolute(modsRoot, ec);
-    if (ec) return Unexpected("cannot form the absolute path of " + printablePath(modsRoot) + ": " + ec.message());
+    if (ec)
+        return Unexpected("cannot form the absolute path of " + printablePath(modsRoot) + ": " +
+                          ec.message());
 
     // Missing folders are reported bottom to top, the order in which the lower mods give way to the upper
     // ones; the walk itself goes top down and keeps the first file of every key, which is the same index.

@@ -81,7 +81,7 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 // The holder of the file may read and write it; we must let it go on doing so to be let in at all.
 InPlaceWrite writeInPlace(const fs::path& path, std::string_view bytes) {
     KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {lastError(), false};
     LARGE_INTEGER old{};
     if (!GetFileSizeEx(file.get(), &old)) return {lastError(), false};

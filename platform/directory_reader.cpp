@@ -122,7 +122,8 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     }
     // No access rights asked: enough for the identity, and a folder held open by another program still
     // answers.
-    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folderHandle) return false;
     BY_HANDLE_FILE_INFORMATION info;

@@ -52,8 +52,8 @@ bool OutputFile::finish(std::time_t modified) noexcept {
 
 InputFile::InputFile(const std::filesystem::path& source) noexcept
     : file_(numberOf(CreateFileW(source.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
 
 long long InputFile::read(char* data, std::size_t size) noexcept {
     DWORD read = 0;

@@ -61,8 +61,8 @@ std::vector<std::pair<void*, std::size_t>> reserveFreeSpace(std::uintptr_t from,
 #else
 
 void* allocateAt(void* at) {
-    void* p = mmap(at, kArenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (at ? MAP_FIXED_NOREPLACE : 0),
-                   -1, 0);
+    void* p = mmap(at, kArenaSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (at ? MAP_FIXED_NOREPLACE : 0), -1, 0);
     if (p == MAP_FAILED) return nullptr;
     if (at != nullptr && p != at) {
         munmap(p, kArenaSize);

@@ -38,7 +38,7 @@ struct World {
     std::size_t count = 0;
     int listings = 0;
     int yields = 0;
-    int suspended = 0;               // threads standing right now
+    int suspended = 0;  // threads standing right now
     std::size_t allocationsAtFirstStop = 0;
     std::size_t allocationsWhileStopped = 0;
 
@@ -57,7 +57,8 @@ struct PretendThreads {
     static PretendThread* find(Handle h) { return &gWorld->threads[reinterpret_cast<std::uintptr_t>(h) - 1]; }
     static void noteHeap() {
         if (gWorld->suspended > 0) {
-            gWorld->allocationsWhileStopped = test::allocationsOnThisThread() - gWorld->allocationsAtFirstStop;
+            gWorld->allocationsWhileStopped =
+                test::allocationsOnThisThread() - gWorld->allocationsAtFirstStop;
         }
     }
 
@@ -131,8 +132,8 @@ const FreezeCase kCases[] = {
      [](World& w) { w.threads[3].startsWhileRunning = 1; }, 3},
     {"each new thread starts another before it is stopped", 2,
      [](World& w) { w.threads[1].startsWhileRunning = 4; }, 6},
-    {"a thread ends between the listing and its stop", 3, [](World& w) { w.threads[1].endsAfterListing = true; },
-     2},
+    {"a thread ends between the listing and its stop", 3,
+     [](World& w) { w.threads[1].endsAfterListing = true; }, 2},
     {"a thread that cannot be stopped", 3, [](World& w) { w.threads[0].refusesSuspend = true; }, 2},
     {"a thread that cannot be stopped until it has started", 3,
      [](World& w) { w.threads[2].refusalsBeforeStop = 3; }, 4},
