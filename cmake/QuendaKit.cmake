@@ -2,6 +2,9 @@
 
 add_library(qk_warnings INTERFACE)
 target_compile_options(qk_warnings INTERFACE -Wall -Wextra)
+if(QK_WERROR)
+  target_compile_options(qk_warnings INTERFACE -Werror)
+endif()
 
 add_library(qk_options INTERFACE)
 target_compile_definitions(qk_options INTERFACE QK_VERSION_STRING="${QK_VERSION_STRING}")

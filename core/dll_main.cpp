@@ -4,6 +4,7 @@
 
 #include "base/process.h"
 #include "core/start_thread.h"
+#include "platform/win32_handles.h"
 
 extern "C" __declspec(dllexport) void DummyExport() {}
 
@@ -27,8 +28,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
         return TRUE;
     }
     DisableThreadLibraryCalls(module);
-    HANDLE thread = CreateThread(nullptr, 0, qk::startThread, module, 0, nullptr);
-    // The thread runs on its own; the loader lock must not wait for it.
-    if (thread != nullptr) CloseHandle(thread);
+    // The thread runs on its own; the loader lock must not wait for it, so its handle closes at once.
+    const qk::KernelHandle thread(CreateThread(nullptr, 0, qk::startThread, module, 0, nullptr));
     return TRUE;
 }

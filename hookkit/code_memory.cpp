@@ -4,32 +4,21 @@
 #include <utility>
 
 namespace qk::hookkit {
-namespace {
 
-constexpr DWORD kExecutable =
-    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kReadable = kExecutable | PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY;
-
-std::uintptr_t alignDown(std::uintptr_t a, std::uintptr_t g) {
-    return a - a % g;
-}
-
-}  // namespace
-
-VirtualRegion::VirtualRegion(VirtualRegion&& other) noexcept
+CodeRegion::CodeRegion(CodeRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), size_(other.size_) {}
 
-VirtualRegion& VirtualRegion::operator=(VirtualRegion&& other) noexcept {
+CodeRegion& CodeRegion::operator=(CodeRegion&& other) noexcept {
     if (this != &other) {
-        if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+        if (base_ != nullptr) os::release(base_, size_);
         base_ = std::exchange(other.base_, nullptr);
         size_ = other.size_;
     }
     return *this;
 }
 
-VirtualRegion::~VirtualRegion() {
-    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+CodeRegion::~CodeRegion() {
+    if (base_ != nullptr) os::release(base_, size_);
 }
 
 TrampolineSlot::TrampolineSlot(TrampolineSlot&& other) noexcept
@@ -67,11 +56,10 @@ void TrampolineSlot::pin() {
 }
 
 TrampolinePool::TrampolinePool() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    blockSize_ = info.dwAllocationGranularity;
-    minAddress_ = reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress);
-    maxAddress_ = reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress);
+    const os::AddressSpace space = os::addressSpace();
+    blockSize_ = space.granularity;
+    minAddress_ = space.lowest;
+    maxAddress_ = space.highest;
 }
 
 TrampolinePool::~TrampolinePool() {
@@ -94,57 +82,18 @@ std::optional<TrampolineSlot> TrampolinePool::allocate(AddressWindow window, std
     if (window.highest < window.lowest + blockSize_ - kSlotSize) return std::nullopt;
     const AddressWindow blockWindow{std::max(window.lowest, minAddress_),
                                     std::min(window.highest - (blockSize_ - kSlotSize), maxAddress_)};
-    auto region = reserveNear(blockWindow, origin);
-    if (!region) return std::nullopt;
+    if (blockWindow.empty()) return std::nullopt;
+    void* memory = os::allocateNear(blockWindow.lowest, blockWindow.highest, origin, blockSize_);
+    if (memory == nullptr) return std::nullopt;
+    CodeRegion region(memory, blockSize_);
     auto block = std::make_unique<Block>();
-    block->region = std::move(*region);
+    block->region = std::move(region);
     block->used.reset();
     block->used[0] = true;
     std::uint8_t* data = block->region.data();
     Block* raw = block.get();
     blocks_.push_back(std::move(block));
     return TrampolineSlot(this, raw, 0, data);
-}
-
-std::optional<VirtualRegion> TrampolinePool::reserveNear(AddressWindow w, std::uintptr_t origin) const {
-    if (w.empty()) return std::nullopt;
-    auto tryAt = [&](std::uintptr_t at) -> std::optional<VirtualRegion> {
-        void* p = VirtualAlloc(reinterpret_cast<void*>(at), blockSize_, MEM_RESERVE | MEM_COMMIT,
-                               PAGE_EXECUTE_READWRITE);
-        if (p == nullptr) return std::nullopt;
-        return VirtualRegion(p, blockSize_);
-    };
-    origin = std::clamp(origin, w.lowest, w.highest);
-    MEMORY_BASIC_INFORMATION mbi;
-
-    // Downwards from the origin, skipping whole allocations.
-    for (std::uintptr_t at = alignDown(origin, blockSize_); at >= w.lowest && at <= w.highest;) {
-        if (VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) == 0) break;
-        const auto regionEnd = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
-        std::uintptr_t next = 0;
-        if (mbi.State == MEM_FREE) {
-            if (at + blockSize_ <= regionEnd) {
-                if (auto r = tryAt(at)) return r;
-            }
-            next = at;
-        } else {
-            next = alignDown(reinterpret_cast<std::uintptr_t>(mbi.AllocationBase), blockSize_);
-        }
-        if (next < blockSize_) break;
-        at = next - blockSize_;
-    }
-    // Upwards from the origin, skipping whole regions.
-    for (std::uintptr_t at = alignDown(origin, blockSize_) + blockSize_; at >= w.lowest && at <= w.highest;) {
-        if (VirtualQuery(reinterpret_cast<void*>(at), &mbi, sizeof mbi) == 0) break;
-        const auto regionEnd = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
-        if (mbi.State == MEM_FREE && at + blockSize_ <= regionEnd) {
-            if (auto r = tryAt(at)) return r;
-            at += blockSize_;
-        } else {
-            at = alignDown(regionEnd + blockSize_ - 1, blockSize_);
-        }
-    }
-    return std::nullopt;
 }
 
 void TrampolinePool::release(Block* block, std::size_t index) {
@@ -154,10 +103,11 @@ void TrampolinePool::release(Block* block, std::size_t index) {
     }
 }
 
-std::optional<ScopedProtection> ScopedProtection::make(void* address, std::size_t size, DWORD protection) {
-    DWORD previous = 0;
-    if (!VirtualProtect(address, size, protection, &previous)) return std::nullopt;
-    return ScopedProtection(address, size, protection, previous);
+std::optional<ScopedProtection> ScopedProtection::make(void* address, std::size_t size) {
+    os::Protection applied = 0;
+    os::Protection previous = 0;
+    if (!os::makeWritable(address, size, applied, previous)) return std::nullopt;
+    return ScopedProtection(address, size, applied, previous);
 }
 
 ScopedProtection::ScopedProtection(ScopedProtection&& other) noexcept
@@ -177,28 +127,7 @@ ScopedProtection& ScopedProtection::operator=(ScopedProtection&& other) noexcept
 }
 
 ScopedProtection::~ScopedProtection() {
-    if (address_ == nullptr) return;
-    // Someone else may have changed the protection since; theirs wins.
-    MEMORY_BASIC_INFORMATION mbi;
-    if (VirtualQuery(address_, &mbi, sizeof mbi) != 0 && mbi.Protect == applied_) {
-        DWORD ignored = 0;
-        VirtualProtect(address_, size_, previous_, &ignored);
-    }
-}
-
-bool isExecutableAddress(const void* address) {
-    MEMORY_BASIC_INFORMATION mbi;
-    if (address == nullptr || VirtualQuery(address, &mbi, sizeof mbi) == 0) return false;
-    return mbi.State == MEM_COMMIT && (mbi.Protect & kExecutable) != 0 && (mbi.Protect & PAGE_GUARD) == 0;
-}
-
-std::size_t readableBytesAt(const void* address) {
-    MEMORY_BASIC_INFORMATION mbi;
-    if (VirtualQuery(address, &mbi, sizeof mbi) == 0) return 0;
-    if (mbi.State != MEM_COMMIT || (mbi.Protect & kReadable) == 0 || (mbi.Protect & PAGE_GUARD) != 0)
-        return 0;
-    return reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize -
-           reinterpret_cast<std::uintptr_t>(address);
+    if (address_ != nullptr) os::restoreProtection(address_, size_, applied_, previous_);
 }
 
 }  // namespace qk::hookkit

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <windows.h>
-
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "hookkit/os.h"
 #include "hookkit/prologue_relocator.h"
 
 namespace qk::hookkit {
@@ -16,16 +15,16 @@ namespace qk::hookkit {
 /// Bytes of one trampoline slot: a relay jump to the detour, then the relocated prologue.
 inline constexpr std::size_t kSlotSize = 256;
 
-/// Memory reserved and committed with VirtualAlloc, released with VirtualFree when the owner goes.
-class VirtualRegion {
+/// Code memory from os::allocateNear, given back when the owner goes.
+class CodeRegion {
 public:
-    VirtualRegion() = default;
-    VirtualRegion(void* base, std::size_t size) : base_(base), size_(size) {}
-    VirtualRegion(VirtualRegion&& other) noexcept;
-    VirtualRegion& operator=(VirtualRegion&& other) noexcept;
-    VirtualRegion(const VirtualRegion&) = delete;
-    VirtualRegion& operator=(const VirtualRegion&) = delete;
-    ~VirtualRegion();
+    CodeRegion() = default;
+    CodeRegion(void* base, std::size_t size) : base_(base), size_(size) {}
+    CodeRegion(CodeRegion&& other) noexcept;
+    CodeRegion& operator=(CodeRegion&& other) noexcept;
+    CodeRegion(const CodeRegion&) = delete;
+    CodeRegion& operator=(const CodeRegion&) = delete;
+    ~CodeRegion();
 
     [[nodiscard]] std::uint8_t* data() const { return static_cast<std::uint8_t*>(base_); }
     [[nodiscard]] std::size_t size() const { return size_; }
@@ -85,12 +84,10 @@ public:
 private:
     friend class TrampolineSlot;
     struct Block {
-        VirtualRegion region;
+        CodeRegion region;
         std::bitset<64 * 1024 / kSlotSize> used;
         bool pinned = false;
     };
-    [[nodiscard]] std::optional<VirtualRegion> reserveNear(AddressWindow blockWindow,
-                                                           std::uintptr_t origin) const;
     void release(Block* block, std::size_t index);
 
     std::size_t blockSize_ = 64 * 1024;
@@ -99,12 +96,11 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;
 };
 
-/// A VirtualProtect change, undone on destruction if the protection is still the one we set.
+/// Code made writable, put back on destruction if the protection is still the one we set.
 class ScopedProtection {
 public:
-    /// Makes [address, address + size) `protection`; nothing when Windows refuses.
-    [[nodiscard]] static std::optional<ScopedProtection> make(void* address, std::size_t size,
-                                                              DWORD protection);
+    /// Makes [address, address + size) writable and executable; nothing when the system refuses.
+    [[nodiscard]] static std::optional<ScopedProtection> make(void* address, std::size_t size);
     ScopedProtection(ScopedProtection&& other) noexcept;
     ScopedProtection& operator=(ScopedProtection&& other) noexcept;
     ScopedProtection(const ScopedProtection&) = delete;
@@ -112,17 +108,12 @@ public:
     ~ScopedProtection();
 
 private:
-    ScopedProtection(void* address, std::size_t size, DWORD applied, DWORD previous)
+    ScopedProtection(void* address, std::size_t size, os::Protection applied, os::Protection previous)
         : address_(address), size_(size), applied_(applied), previous_(previous) {}
     void* address_ = nullptr;
     std::size_t size_ = 0;
-    DWORD applied_ = 0;
-    DWORD previous_ = 0;
+    os::Protection applied_ = 0;
+    os::Protection previous_ = 0;
 };
-
-/// Whether `address` lies in committed memory that may be executed.
-[[nodiscard]] bool isExecutableAddress(const void* address);
-/// How many bytes from `address` on can be read without leaving its memory region.
-[[nodiscard]] std::size_t readableBytesAt(const void* address);
 
 }  // namespace qk::hookkit

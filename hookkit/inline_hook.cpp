@@ -1,7 +1,9 @@
 #include "hookkit/inline_hook.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "hookkit/os.h"
 #include "hookkit/thread_freezer.h"
 
 namespace qk::hookkit {
@@ -11,20 +13,23 @@ namespace {
 // the target only reaches 2 GB and the detour usually lives in a DLL further away.
 constexpr std::size_t kRelaySize = 16;
 
-MH_STATUS statusFor(RelocationFailure) {
-    return MH_ERROR_UNSUPPORTED_FUNCTION;
+Unexpected<HookError> failure(MH_STATUS status, std::uintptr_t address) {
+    return Unexpected(HookError{status, address});
+}
+
+Unexpected<HookError> failure(const RelocationError& error) {
+    return failure(MH_ERROR_UNSUPPORTED_FUNCTION, error.address);
 }
 
 }  // namespace
 
-std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* target, void* detour,
-                                                                        TrampolinePool& pool) {
+Result<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* target, void* detour,
+                                                                  TrampolinePool& pool) {
     const auto targetAddress = reinterpret_cast<std::uintptr_t>(target);
-    if (!isExecutableAddress(target) || !isExecutableAddress(detour)) {
-        return HookError{MH_ERROR_NOT_EXECUTABLE, targetAddress};
-    }
+    if (!os::isExecutable(target) || !os::isExecutable(detour))
+        return failure(MH_ERROR_NOT_EXECUTABLE, targetAddress);
     std::array<std::uint8_t, kMaxPrologueBytes> code{};
-    const std::size_t readable = std::min(code.size(), readableBytesAt(target));
+    const std::size_t readable = std::min(code.size(), os::readableBytesAt(target));
     std::memcpy(code.data(), target, readable);
     const std::span<const std::uint8_t> bytes(code.data(), readable);
 
@@ -33,15 +38,15 @@ std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* ta
 
     // Plan everything before any byte of the target changes: decode, find memory, build.
     auto nearPlan = analyzePrologue(bytes, targetAddress, kNearPatchSize);
-    if (!nearPlan.ok()) return HookError{statusFor(nearPlan.error().kind), nearPlan.error().address};
+    if (!nearPlan) return failure(nearPlan.error());
     if (auto slot = pool.allocate(nearWindow(nearPlan.value(), kSlotSize), targetAddress)) {
         auto built = buildTrampoline(nearPlan.value(), slot->address() + kRelaySize);
-        if (!built.ok()) return HookError{statusFor(built.error().kind), built.error().address};
+        if (!built) return failure(built.error());
         encodeAbsoluteJump(reinterpret_cast<std::uintptr_t>(detour),
                            std::span<std::uint8_t, 14>(slot->data(), 14));
         if (!encodeNearJump(targetAddress, slot->address(),
                             std::span<std::uint8_t, 5>(hook->patch_.data(), 5))) {
-            return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+            return failure(MH_ERROR_MEMORY_ALLOC, targetAddress);
         }
         hook->slot_ = std::move(*slot);
         hook->codeOffset_ = kRelaySize;
@@ -52,12 +57,12 @@ std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* ta
         // No free memory within 2 GB: jump straight to the detour with an absolute jump, which needs
         // more of the prologue and leaves no RIP-relative operand in reach.
         auto farPlan = analyzePrologue(bytes, targetAddress, kFarPatchSize);
-        if (!farPlan.ok()) return HookError{statusFor(farPlan.error().kind), farPlan.error().address};
-        if (farPlan.value().ripCount != 0) return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+        if (!farPlan) return failure(farPlan.error());
+        if (farPlan.value().ripCount != 0) return failure(MH_ERROR_MEMORY_ALLOC, targetAddress);
         auto anywhere = pool.allocate(AddressWindow{0, ~std::uintptr_t{0}}, targetAddress);
-        if (!anywhere) return HookError{MH_ERROR_MEMORY_ALLOC, targetAddress};
+        if (!anywhere) return failure(MH_ERROR_MEMORY_ALLOC, targetAddress);
         auto built = buildTrampoline(farPlan.value(), anywhere->address());
-        if (!built.ok()) return HookError{statusFor(built.error().kind), built.error().address};
+        if (!built) return failure(built.error());
         encodeAbsoluteJump(reinterpret_cast<std::uintptr_t>(detour),
                            std::span<std::uint8_t, 14>(hook->patch_));
         hook->slot_ = std::move(*anywhere);
@@ -69,7 +74,7 @@ std::variant<std::unique_ptr<InlineHook>, HookError> InlineHook::create(void* ta
     std::memcpy(hook->slot_.data() + hook->codeOffset_, hook->trampoline_.code.data(),
                 hook->trampoline_.size);
     std::memcpy(hook->original_.data(), target, hook->patchSize_);
-    FlushInstructionCache(GetCurrentProcess(), hook->slot_.data(), kSlotSize);
+    os::flushInstructionCache(hook->slot_.data(), kSlotSize);
     return hook;
 }
 
@@ -77,7 +82,7 @@ InlineHook::~InlineHook() {
     if (!slot_.data() || (!enabled_ && evacuated_)) return;
     // Safety net for a hook destroyed without the kit's batch teardown.
     try {
-        auto protection = ScopedProtection::make(target(), patchSize_, PAGE_EXECUTE_READWRITE);
+        auto protection = ScopedProtection::make(target(), patchSize_);
         ThreadFreezer freezer;
         if (enabled_ && (!protection || !restoreOriginal())) {
             slot_.pin();
@@ -85,7 +90,7 @@ InlineHook::~InlineHook() {
         }
         freezer.moveInstructionPointers(
             [&](std::uintptr_t ip, std::uintptr_t& moved) { return ipBeforeRelease(ip, moved); });
-        FlushInstructionCache(GetCurrentProcess(), target(), patchSize_);
+        os::flushInstructionCache(target(), patchSize_);
     } catch (...) {
         // Without memory to freeze the threads the trampoline cannot be proven idle: keep it for good.
         slot_.pin();

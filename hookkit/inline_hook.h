@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <variant>
 
 #include "hookkit/code_memory.h"
 #include "hookkit/min_hook.h"
 #include "hookkit/prologue_relocator.h"
+#include "platform/result.h"
 
 namespace qk::hookkit {
 
@@ -25,9 +25,8 @@ struct HookError {
 class InlineHook {
 public:
     /// Decodes the target, finds trampoline memory and builds the trampoline; the target is not touched.
-    [[nodiscard]] static std::variant<std::unique_ptr<InlineHook>, HookError> create(void* target,
-                                                                                     void* detour,
-                                                                                     TrampolinePool& pool);
+    [[nodiscard]] static Result<std::unique_ptr<InlineHook>, HookError> create(void* target, void* detour,
+                                                                               TrampolinePool& pool);
     InlineHook(const InlineHook&) = delete;
     InlineHook& operator=(const InlineHook&) = delete;
     ~InlineHook();

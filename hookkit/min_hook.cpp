@@ -8,6 +8,7 @@
 
 #include "hookkit/code_memory.h"
 #include "hookkit/inline_hook.h"
+#include "hookkit/os.h"
 #include "hookkit/thread_freezer.h"
 
 namespace {
@@ -40,7 +41,7 @@ MH_STATUS switchHooks(const std::vector<InlineHook*>& hooks, bool enable) {
     std::vector<ScopedProtection> protections;
     protections.reserve(hooks.size());
     for (InlineHook* h : hooks) {
-        auto p = ScopedProtection::make(h->target(), h->patchSize(), PAGE_EXECUTE_READWRITE);
+        auto p = ScopedProtection::make(h->target(), h->patchSize());
         if (!p) return MH_ERROR_MEMORY_PROTECT;
         protections.push_back(std::move(*p));
     }
@@ -60,7 +61,7 @@ MH_STATUS switchHooks(const std::vector<InlineHook*>& hooks, bool enable) {
                                    [&](InlineHook* h) { return h->ipAfterPatch(ip, moved); });
             });
         }
-        for (InlineHook* h : hooks) FlushInstructionCache(GetCurrentProcess(), h->target(), h->patchSize());
+        for (InlineHook* h : hooks) qk::hookkit::os::flushInstructionCache(h->target(), h->patchSize());
     }
     return status;
 }
@@ -84,7 +85,7 @@ void retireHooks(const std::vector<InlineHook*>& hooks) {
     protections.reserve(hooks.size());
     for (InlineHook* h : hooks) {
         if (!h->enabled()) continue;
-        if (auto p = ScopedProtection::make(h->target(), h->patchSize(), PAGE_EXECUTE_READWRITE)) {
+        if (auto p = ScopedProtection::make(h->target(), h->patchSize())) {
             protections.push_back(std::move(*p));
             enabled.push_back(h);
         }
@@ -99,7 +100,7 @@ void retireHooks(const std::vector<InlineHook*>& hooks) {
     });
     for (InlineHook* h : hooks) {
         if (!h->enabled()) h->markEvacuated();
-        FlushInstructionCache(GetCurrentProcess(), h->target(), h->patchSize());
+        qk::hookkit::os::flushInstructionCache(h->target(), h->patchSize());
     }
 }
 
@@ -158,8 +159,8 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
         if (!k.pool) return MH_ERROR_NOT_INITIALIZED;
         if (target != nullptr && findHook(k, target) != k.hooks.end()) return MH_ERROR_ALREADY_CREATED;
         auto made = InlineHook::create(target, detour, *k.pool);
-        if (auto* error = std::get_if<qk::hookkit::HookError>(&made)) return error->status;
-        auto hook = std::move(std::get<std::unique_ptr<InlineHook>>(made));
+        if (!made) return made.error().status;
+        auto hook = std::move(made).value();
         if (original != nullptr) *original = hook->trampoline();
         k.hooks.push_back(std::move(hook));
         return MH_OK;

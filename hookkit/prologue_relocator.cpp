@@ -42,8 +42,8 @@ void put64(std::uint8_t* p, std::uint64_t v) {
 
 }  // namespace
 
-Result<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintptr_t target,
-                                 std::size_t patchSize) {
+Relocation<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintptr_t target,
+                                     std::size_t patchSize) {
     Prologue p;
     p.target = target;
     p.patchSize = patchSize;
@@ -53,15 +53,15 @@ Result<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintpt
     while (pos < patchSize) {
         Instruction insn;
         if (decodeInstruction(code.subspan(std::min(pos, code.size())), insn) != DecodeStatus::ok) {
-            return RelocationError{RelocationFailure::undecodable, target + pos};
+            return Unexpected(RelocationError{RelocationFailure::undecodable, target + pos});
         }
         if (p.count == p.instructions.size())
-            return RelocationError{RelocationFailure::trampolineTooLarge, target};
+            return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, target});
         if (insn.flow == Flow::loopBranch || insn.flow == Flow::transactionBegin) {
-            return RelocationError{RelocationFailure::unsupportedBranch, target + pos};
+            return Unexpected(RelocationError{RelocationFailure::unsupportedBranch, target + pos});
         }
         if (insn.ripRelative && insn.addressSize32) {
-            return RelocationError{RelocationFailure::unsupportedOperand, target + pos};
+            return Unexpected(RelocationError{RelocationFailure::unsupportedOperand, target + pos});
         }
         p.instructions[p.count++] = PrologueInstruction{static_cast<std::uint8_t>(pos), insn};
         if (insn.ripRelative) {
@@ -94,7 +94,7 @@ Result<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintpt
             Instruction filler;
             if (decodeInstruction(code.subspan(std::min(pad, code.size())), filler) != DecodeStatus::ok ||
                 !isPadding(filler)) {
-                return RelocationError{RelocationFailure::functionTooShort, target + pad};
+                return Unexpected(RelocationError{RelocationFailure::functionTooShort, target + pad});
             }
             pad += filler.length;
         }
@@ -118,7 +118,7 @@ Result<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintpt
         // A call into its own prologue reads its return address as a code pointer: moving it changes
         // the program's meaning.
         if (!onCopy || pi.insn.flow == Flow::call) {
-            return RelocationError{RelocationFailure::branchIntoPatch, target + pi.offset};
+            return Unexpected(RelocationError{RelocationFailure::branchIntoPatch, target + pi.offset});
         }
     }
     return p;
@@ -174,7 +174,7 @@ void encodeAbsoluteJump(std::uintptr_t to, std::span<std::uint8_t, 14> out) {
     put64(out.data() + 6, to);
 }
 
-Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t where) {
+Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t where) {
     // Two passes over the same decisions: the first fixes every instruction's place, so that the second
     // can aim branches at copies that come later. The choice between a rel32 and an absolute form only
     // depends on the current offset, so both passes agree.
@@ -219,7 +219,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
                     static_cast<std::int64_t>(destAddress - (where + cur + nearLen));
                 if (internal || fitsRel32(nearDelta)) {
                     if (!room(nearLen))
-                        return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         std::uint8_t* out = t.code.data() + cur;
                         if (insn.flow == Flow::conditionalBranch) {
@@ -235,7 +236,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
                     // Inverted condition hops over an absolute jump. A thread stopped on that jump has
                     // already taken the branch; re-running the original Jcc takes it again, flags unchanged.
                     if (!room(16))
-                        return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         t.code[cur] = static_cast<std::uint8_t>(0x70 | ((insn.opcode & 0x0F) ^ 1));
                         t.code[cur + 1] = 14;
@@ -246,7 +248,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
                     cur += 16;
                 } else if (insn.flow == Flow::jump) {
                     if (!room(14))
-                        return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write)
                         encodeAbsoluteJump(destAddress, std::span<std::uint8_t, 14>(t.code.data() + cur, 14));
                     cur += 14;
@@ -254,7 +257,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
                     // call [rip+2]; jmp +8; dq destination. The call returns onto the short jump, which
                     // stands for the instruction after the original call.
                     if (!room(16))
-                        return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+                        return Unexpected(
+                            RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
                     if (write) {
                         const std::uint8_t seq[8] = {0xFF, 0x15, 0x02, 0x00, 0x00, 0x00, 0xEB, 0x08};
                         std::memcpy(t.code.data() + cur, seq, 8);
@@ -267,7 +271,7 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
             }
 
             if (!room(insn.length))
-                return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+                return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
             std::int32_t newDisp = 0;
             if (insn.ripRelative) {
                 std::int32_t oldDisp = 0;
@@ -276,7 +280,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
                     prologue.target + pi.offset + insn.length + static_cast<std::intptr_t>(oldDisp);
                 const std::int64_t delta = static_cast<std::int64_t>(operand - (where + cur + insn.length));
                 if (!fitsRel32(delta)) {
-                    return RelocationError{RelocationFailure::ripOutOfReach, prologue.target + pi.offset};
+                    return Unexpected(
+                        RelocationError{RelocationFailure::ripOutOfReach, prologue.target + pi.offset});
                 }
                 newDisp = static_cast<std::int32_t>(delta);
             }
@@ -291,7 +296,8 @@ Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t wher
             const std::uintptr_t back = prologue.target + prologue.resumeOffset;
             const std::int64_t delta = static_cast<std::int64_t>(back - (where + cur + 5));
             const std::size_t len = fitsRel32(delta) ? 5 : 14;
-            if (!room(len)) return RelocationError{RelocationFailure::trampolineTooLarge, prologue.target};
+            if (!room(len))
+                return Unexpected(RelocationError{RelocationFailure::trampolineTooLarge, prologue.target});
             mapHere(cur, prologue.resumeOffset);
             if (write) {
                 if (len == 5) {

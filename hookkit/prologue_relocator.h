@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <variant>
 
 #include "hookkit/instruction_decoder.h"
+#include "platform/result.h"
 
 namespace qk::hookkit {
 
@@ -39,20 +39,9 @@ struct RelocationError {
     std::uintptr_t address;
 };
 
-/// A value or the reason there is none.
+/// A value, or why the prologue cannot be relocated.
 template <class T>
-class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}     // NOLINT: implicit by design
-    Result(RelocationError error) : v_(error) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return v_.index() == 0; }
-    [[nodiscard]] const T& value() const { return std::get<0>(v_); }
-    [[nodiscard]] T& value() { return std::get<0>(v_); }
-    [[nodiscard]] RelocationError error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, RelocationError> v_;
-};
+using Relocation = Result<T, RelocationError>;
 
 /// One instruction of the prologue and where it sat in the original code.
 struct PrologueInstruction {
@@ -81,8 +70,8 @@ struct Prologue {
 
 /// Decodes the code at `target` (`code` holds its readable bytes) and decides which instructions a
 /// patch of `patchSize` bytes displaces.
-[[nodiscard]] Result<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintptr_t target,
-                                               std::size_t patchSize);
+[[nodiscard]] Relocation<Prologue> analyzePrologue(std::span<const std::uint8_t> code, std::uintptr_t target,
+                                                   std::size_t patchSize);
 
 /// An inclusive range of start addresses for a block of memory.
 struct AddressWindow {
@@ -117,7 +106,7 @@ struct Trampoline {
 
 /// Builds the trampoline for `prologue` to run at address `where`: the displaced instructions, relocated,
 /// then a jump back to the rest of the original code.
-[[nodiscard]] Result<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t where);
+[[nodiscard]] Relocation<Trampoline> buildTrampoline(const Prologue& prologue, std::uintptr_t where);
 
 /// `jmp rel32` from `from` to `to`; false when out of reach.
 [[nodiscard]] bool encodeNearJump(std::uintptr_t from, std::uintptr_t to, std::span<std::uint8_t, 5> out);

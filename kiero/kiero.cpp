@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hookkit/min_hook.h"
+#include "platform/com_ref.h"
 
 namespace kiero {
 namespace {
@@ -19,23 +20,6 @@ RenderType boundType = RenderType::None;
 // then ends it again.
 bool ownsHookKit = false;
 std::vector<void*> boundTargets;
-
-/// Releases a COM reference when it goes out of scope.
-template <typename T>
-class TempRef {
-public:
-    TempRef() = default;
-    ~TempRef() {
-        if (ptr_ != nullptr) ptr_->Release();
-    }
-    TempRef(const TempRef&) = delete;
-    TempRef& operator=(const TempRef&) = delete;
-    T** put() noexcept { return &ptr_; }
-    T* get() const noexcept { return ptr_; }
-
-private:
-    T* ptr_ = nullptr;
-};
 
 /// A hidden window of a private class, alive only while the tables are read.
 class TempWindow {
@@ -94,13 +78,12 @@ Status readD3D11Tables() noexcept {
     desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
                                         D3D_FEATURE_LEVEL_10_0};
-    TempRef<IDXGISwapChain> swapChain;
-    TempRef<ID3D11Device> device;
-    TempRef<ID3D11DeviceContext> context;
+    qk::ComRef<IDXGISwapChain> swapChain;
+    qk::ComRef<ID3D11Device> device;
+    qk::ComRef<ID3D11DeviceContext> context;
     const HRESULT hr = create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 3, D3D11_SDK_VERSION,
                               &desc, swapChain.put(), device.put(), nullptr, context.put());
-    if (FAILED(hr) || swapChain.get() == nullptr || device.get() == nullptr || context.get() == nullptr)
-        return Status::UnknownError;
+    if (FAILED(hr) || !swapChain || !device || !context) return Status::UnknownError;
     copyTable(swapChain.get(), kSwapChainMethods, 0);
     copyTable(device.get(), kDeviceMethods, kSwapChainMethods);
     copyTable(context.get(), kContextMethods, kSwapChainMethods + kDeviceMethods);

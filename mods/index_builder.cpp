@@ -214,13 +214,11 @@ private:
 }  // namespace
 
 IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
-    IndexBuild result;
     std::error_code ec;
     const fs::path root = fs::absolute(modsRoot, ec);
-    if (ec) {
-        result.error = "cannot form the absolute path of " + printablePath(modsRoot) + ": " + ec.message();
-        return result;
-    }
+    if (ec)
+        return Unexpected("cannot form the absolute path of " + printablePath(modsRoot) + ": " +
+                          ec.message());
 
     // Missing folders are reported bottom to top, the order in which the lower mods give way to the upper
     // ones; the walk itself goes top down and keeps the first file of every key, which is the same index.
@@ -233,8 +231,7 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
         // no files.
         bool isFolder = name && !mod.name.empty() && fs::is_directory(fs::status(root / *name, ec));
         if (ec && ec != std::errc::no_such_file_or_directory) {
-            result.error = "cannot check the folder of " + printable(mod.name) + ": " + ec.message();
-            return result;
+            return Unexpected("cannot check the folder of " + printable(mod.name) + ": " + ec.message());
         }
         ec.clear();
         if (!isFolder) {
@@ -254,9 +251,9 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
         ModWalker walker(builder, folder);
         walker.walk(path, key);
     }
-    result.index = builder.finish();
-    if (!result.index) result.error = "the index outgrew its table";
-    return result;
+    auto index = builder.finish();
+    if (!index) return Unexpected(std::string("the index outgrew its table"));
+    return index;
 }
 
 }  // namespace qk

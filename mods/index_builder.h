@@ -5,15 +5,13 @@
 #include <string>
 
 #include "mods/file_index.h"
+#include "platform/result.h"
 #include "settings/mod_entry.h"
 
 namespace qk {
 
 /// The outcome of a build: the index, or why there is none.
-struct IndexBuild {
-    std::unique_ptr<FileIndex> index;
-    std::string error;
-};
+using IndexBuild = Result<std::unique_ptr<FileIndex>, std::string>;
 
 /// Walks the enabled mods of `mods` under `modsRoot` (relative to the current directory) and indexes their
 /// regular files: key = path inside the mod folder ("/" separators, A-Z lowered), value = absolute path. The

@@ -232,12 +232,12 @@ void ModManager::applyChanges() noexcept {
 void ModManager::rebuildIndex() noexcept {
     try {
         IndexBuild build = buildFileIndex(mods_, fs::path(kModsRoot));
-        if (!build.index) {
+        if (!build) {
             spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                          printable(build.error));
+                          printable(build.error()));
             return;
         }
-        index_.publish(std::move(build.index));
+        index_.publish(std::move(*build));
     } catch (const std::exception& error) {
         spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
                       printable(error.what()));

@@ -3,9 +3,7 @@
 #include <new>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/thread_slot.h"
 
 namespace qk {
 
@@ -50,70 +48,27 @@ void releaseSlot(HazardSlot* slot) noexcept {
     slot->taken.store(false, std::memory_order_release);
 }
 
-#ifdef _WIN32
-// The thread's slot lives in a Windows TLS slot, read straight from the thread's own block: mingw-w64
-// emulates thread_local with a call and a table search on every access, too slow for a lookup the game makes
-// per file, and its thread_local destructors run after the runtime has freed the thread's storage. The slot
-// goes back from a fiber-local-storage callback, which Windows runs when the thread ends.
-constexpr DWORD kNoIndex = TLS_OUT_OF_INDEXES;
-std::atomic<DWORD> gTlsIndex{kNoIndex};
-DWORD gFlsIndex = FLS_OUT_OF_INDEXES;
-
-void WINAPI releaseSlotAtThreadEnd(void* slot) {
-    if (slot) releaseSlot(static_cast<HazardSlot*>(slot));
+void releaseSlotAtThreadEnd(void* slot) {
+    releaseSlot(static_cast<HazardSlot*>(slot));
 }
 
 void prepareThreadSlots() noexcept {
-    static const bool prepared = [] {
-        gFlsIndex = FlsAlloc(&releaseSlotAtThreadEnd);
-        gTlsIndex.store(TlsAlloc(), std::memory_order_release);
-        return true;
-    }();
-    (void)prepared;
+    thread_slot::prepare(&releaseSlotAtThreadEnd);
 }
 
 HazardSlot* currentSlot() noexcept {
-    const DWORD index = gTlsIndex.load(std::memory_order_relaxed);
-    // The first 64 slots sit in the thread environment block (TlsSlots at gs:0x1480); reading them there
-    // also leaves the game's last-error value alone, which TlsGetValue would reset.
-    if (index < 64) return reinterpret_cast<HazardSlot*>(__readgsqword(0x1480 + index * 8));
-    if (index == kNoIndex) return nullptr;
-    const DWORD lastError = GetLastError();
-    auto* slot = static_cast<HazardSlot*>(TlsGetValue(index));
-    SetLastError(lastError);
-    return slot;
+    return static_cast<HazardSlot*>(thread_slot::get());
 }
 
 HazardSlot* takeCurrentSlot() noexcept {
-    const DWORD index = gTlsIndex.load(std::memory_order_acquire);
-    if (index == kNoIndex) return nullptr;
     HazardSlot* slot = takeSlot();
     if (!slot) return nullptr;
-    const DWORD lastError = GetLastError();
-    TlsSetValue(index, slot);
-    if (gFlsIndex != FLS_OUT_OF_INDEXES) FlsSetValue(gFlsIndex, slot);
-    SetLastError(lastError);
+    if (!thread_slot::set(slot)) {
+        releaseSlot(slot);
+        return nullptr;
+    }
     return slot;
 }
-#else
-struct ThreadSlot {
-    HazardSlot* slot = nullptr;
-    ~ThreadSlot() {
-        if (slot) releaseSlot(slot);
-    }
-};
-thread_local ThreadSlot tSlot;
-
-void prepareThreadSlots() noexcept {}
-
-HazardSlot* currentSlot() noexcept {
-    return tSlot.slot;
-}
-
-HazardSlot* takeCurrentSlot() noexcept {
-    return tSlot.slot = takeSlot();
-}
-#endif
 
 void unpin(HazardSlot* slot) noexcept {
     if (--slot->depth == 0) slot->pinned.store(nullptr, std::memory_order_release);

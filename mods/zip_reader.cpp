@@ -6,15 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/file_output.h"
 
 namespace qk {
 
@@ -22,91 +17,6 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::uint8_t kDosDirectory = 0x10;
-
-#ifdef _WIN32
-
-using FileHandle = HANDLE;
-const FileHandle kNoFile = INVALID_HANDLE_VALUE;
-
-FileHandle createOutput(const std::filesystem::path& target) {
-    return CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool writeOutput(FileHandle file, const char* data, std::size_t size) {
-    DWORD written = 0;
-    return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
-}
-
-// The archive's times are local times (DOS dates carry no zone); libzip has already made them a time_t.
-bool stampAndClose(FileHandle file, std::time_t modified) {
-    bool ok = true;
-    if (modified != static_cast<std::time_t>(-1)) {
-        ULARGE_INTEGER ticks;
-        ticks.QuadPart = (static_cast<std::uint64_t>(modified) + 11644473600ULL) * 10000000ULL;
-        FILETIME time{ticks.LowPart, ticks.HighPart};
-        ok = SetFileTime(file, nullptr, &time, &time) != 0;
-    }
-    return CloseHandle(file) != 0 && ok;
-}
-
-void closeOutput(FileHandle file) {
-    CloseHandle(file);
-}
-
-FileHandle openInput(const std::filesystem::path& source) {
-    return CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Bytes read, 0 at the end, -1 on failure.
-long long readInput(FileHandle file, char* data, std::size_t size) {
-    DWORD read = 0;
-    if (!ReadFile(file, data, static_cast<DWORD>(size), &read, nullptr)) return -1;
-    return read;
-}
-
-#else
-
-using FileHandle = int;
-const FileHandle kNoFile = -1;
-
-FileHandle createOutput(const std::filesystem::path& target) {
-    return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-bool writeOutput(FileHandle file, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(file, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool stampAndClose(FileHandle file, std::time_t modified) {
-    bool ok = true;
-    if (modified != static_cast<std::time_t>(-1)) {
-        timespec times[2] = {{modified, 0}, {modified, 0}};
-        ok = ::futimens(file, times) == 0;
-    }
-    return ::close(file) == 0 && ok;
-}
-
-void closeOutput(FileHandle file) {
-    ::close(file);
-}
-
-FileHandle openInput(const std::filesystem::path& source) {
-    return ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-long long readInput(FileHandle file, char* data, std::size_t size) {
-    return ::read(file, data, size);
-}
-
-#endif
 
 // The archive's own checksum (CRC-32, the polynomial of zip and zlib).
 std::uint32_t updateCrc(std::uint32_t crc, const char* data, std::size_t size) {
@@ -138,17 +48,12 @@ bool holdsAlready(const std::filesystem::path& target, std::uint64_t size, std::
     std::error_code ec;
     if (!std::filesystem::is_regular_file(target, ec) || std::filesystem::file_size(target, ec) != size || ec)
         return false;
-    struct Input {
-        FileHandle handle;
-        ~Input() {
-            if (handle != kNoFile) closeOutput(handle);
-        }
-    } in{openInput(target)};
-    if (in.handle == kNoFile) return false;
+    InputFile in(target);
+    if (!in.isOpen()) return false;
     std::uint32_t sum = 0;
     std::uint64_t total = 0;
     long long n = 0;
-    while ((n = readInput(in.handle, buffer, kCopyBuffer)) > 0) {
+    while ((n = in.read(buffer, kCopyBuffer)) > 0) {
         sum = updateCrc(sum, buffer, static_cast<std::size_t>(n));
         total += static_cast<std::uint64_t>(n);
     }
@@ -308,8 +213,8 @@ ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesyste
 
     zip_file_t* entry = zip_fopen_index(archive_, index, 0);
     if (!entry) return ExtractResult::entryUnreadable;
-    FileHandle out = createOutput(target);
-    if (out == kNoFile) {
+    std::optional<OutputFile> out(std::in_place, target);
+    if (!out->isOpen()) {
         zip_fclose(entry);
         return ExtractResult::notWritten;
     }
@@ -325,16 +230,15 @@ ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesyste
             result = ExtractResult::entryUnreadable;
             break;
         }
-        if (!writeOutput(out, buffer, static_cast<std::size_t>(n))) result = ExtractResult::notWritten;
+        if (!out->write(buffer, static_cast<std::size_t>(n))) result = ExtractResult::notWritten;
     }
     // zip_fclose reports a checksum mismatch found at the end of the data.
     if (zip_fclose(entry) != 0 && result == ExtractResult::extracted) result = ExtractResult::entryUnreadable;
     if (result == ExtractResult::extracted) {
-        if (stampAndClose(out, modified)) return result;
+        if (out->finish(modified)) return result;
         result = ExtractResult::notWritten;
-    } else {
-        closeOutput(out);
     }
+    out.reset();  // closed before the cut-off file is removed
     std::error_code ec;
     std::filesystem::remove(target, ec);
     return result;

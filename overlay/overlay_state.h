@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "overlay/com_ref.h"
+#include "platform/com_ref.h"
 #include "overlay/cursor_feed.h"
 #include "overlay/frame_stats.h"
 #include "overlay/ui/fonts.h"

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32_handles.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/posix_handles.h"
 #endif
 
 namespace qk {
@@ -49,22 +53,6 @@ std::error_code lastError() {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    [[nodiscard]] HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 bool writeWhole(HANDLE file, std::string_view bytes) {
     DWORD written = 0;
     return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -78,9 +66,9 @@ bool setSize(HANDLE file, LONGLONG size) {
 }
 
 std::error_code writeAll(const fs::path& path, std::string_view bytes) {
-    FileHandle file(
+    KernelHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return lastError();
+    if (!file) return lastError();
     if (!writeWhole(file.get(), bytes) || !FlushFileBuffers(file.get())) return lastError();
     return {};
 }
@@ -92,9 +80,9 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 
 // The holder of the file may read and write it; we must let it go on doing so to be let in at all.
 InPlaceWrite writeInPlace(const fs::path& path, std::string_view bytes) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return {lastError(), false};
+    KernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {lastError(), false};
     LARGE_INTEGER old{};
     if (!GetFileSizeEx(file.get(), &old)) return {lastError(), false};
     const auto size = static_cast<LONGLONG>(bytes.size());
@@ -121,19 +109,19 @@ InPlaceWrite writeInPlace(const fs::path& path, std::string_view bytes) {
 
 // The number of names the file has; 0 when it cannot be told.
 unsigned linkCount(const fs::path& path) {
-    FileHandle file(
+    KernelHandle file(
         CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return 0;
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
     return info.nNumberOfLinks;
 }
 
 // The path the system reaches when it opens `path`, links and junctions followed, without the "\\?\"
 // prefix where a plain drive or share path says the same; empty when it cannot be told.
 std::wstring finalPathOf(const fs::path& path) {
-    FileHandle file(
+    KernelHandle file(
         CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return {};
+    if (!file) return {};
     std::wstring text(MAX_PATH, L'\0');
     constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     DWORD length =
@@ -160,26 +148,10 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    /// Closes now, reporting the error that close() can bring (deferred write errors on some systems).
-    std::error_code close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code{} : lastError();
-    }
-
-private:
-    int fd_;
-};
+/// Closes `file` now, reporting the error that close() can bring (deferred write errors on some systems).
+std::error_code closeReporting(FileDescriptor& file) {
+    return ::close(file.release()) == 0 ? std::error_code{} : lastError();
+}
 
 std::error_code writeWhole(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -200,10 +172,10 @@ std::error_code writeWhole(int fd, std::string_view bytes) {
 
 std::error_code writeAll(const fs::path& path, std::string_view bytes) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0) return lastError();
+    if (!file) return lastError();
     if (auto error = writeWhole(file.get(), bytes)) return error;
     if (::fsync(file.get()) != 0) return lastError();
-    return file.close();
+    return closeReporting(file);
 }
 
 std::error_code replace(const fs::path& from, const fs::path& to) {
@@ -229,7 +201,7 @@ InPlaceWrite writeInPlace(const fs::path& path, std::string_view bytes) {
     }
     if (auto error = writeWhole(file.get(), bytes)) return {error, true};
     if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0) return {lastError(), true};
-    if (auto error = file.close()) return {error, true};
+    if (auto error = closeReporting(file)) return {error, true};
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32_handles.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,12 +56,11 @@ std::error_code lastError() {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-struct HandleCloser {
-    HANDLE handle;
-    ~HandleCloser() { CloseHandle(handle); }
-};
-
 }  // namespace
+
+void FolderListingTraits::close(Handle h) noexcept {
+    FindClose(static_cast<HANDLE>(h));
+}
 
 DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
     std::wstring pattern;
@@ -78,20 +79,16 @@ DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
         error_ = {static_cast<int>(GetLastError()), std::system_category()};
         return;
     }
-    handle_ = h;
+    listing_.reset(h);
     pending_ = true;
 }
 
-DirectoryReader::~DirectoryReader() {
-    if (handle_) FindClose(static_cast<HANDLE>(handle_));
-}
-
 bool DirectoryReader::next(DirectoryItem& item) noexcept {
-    if (!handle_) return false;
+    if (!listing_) return false;
     auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
     for (;;) {
         if (!pending_) {
-            if (!FindNextFileW(static_cast<HANDLE>(handle_), data)) {
+            if (!FindNextFileW(static_cast<HANDLE>(listing_.get()), data)) {
                 DWORD err = GetLastError();
                 if (err != ERROR_NO_MORE_FILES) error_ = {static_cast<int>(err), std::system_category()};
                 return false;
@@ -125,13 +122,12 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     }
     // No access rights asked: enough for the identity, and a folder held open by another program still
     // answers.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folderHandle) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool read = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!read) return false;
+    if (!GetFileInformationByHandle(folderHandle.get(), &info)) return false;
     identity.volume = info.dwVolumeSerialNumber;
     identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
@@ -184,14 +180,14 @@ FinalPath resolveFinalPath(const PathChar* path) {
     FinalPath result;
     // Without FILE_FLAG_OPEN_REPARSE_POINT the open goes through every link and junction, so the handle is
     // the target's; attribute access alone is granted even where reading is not.
-    HANDLE h = CreateFileW(longPathForm(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const KernelHandle target(CreateFileW(longPathForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) {
         result.error = lastError();
         return result;
     }
-    HandleCloser closer{h};
+    const HANDLE h = target.get();
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
         result.error = lastError();
@@ -252,16 +248,16 @@ DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
         error_ = {errno, std::generic_category()};
         return;
     }
-    dir_ = d;
+    listing_.reset(d);
 }
 
-DirectoryReader::~DirectoryReader() {
-    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+void FolderListingTraits::close(Handle h) noexcept {
+    ::closedir(static_cast<DIR*>(h));
 }
 
 bool DirectoryReader::next(DirectoryItem& item) noexcept {
-    if (!dir_) return false;
-    DIR* d = static_cast<DIR*>(dir_);
+    if (!listing_) return false;
+    DIR* d = static_cast<DIR*>(listing_.get());
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(d);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/narrow_text.h"
+#include "platform/unique_handle.h"
 
 namespace qk {
 
@@ -50,12 +51,20 @@ struct FinalPath {
 /// cannot follow them there.
 [[nodiscard]] FinalPath resolveFinalPath(const PathChar* path);
 
+/// An open folder listing: a FindFirstFileExW search on Windows, a DIR elsewhere; kept opaque to keep
+/// windows.h out of this header.
+struct FolderListingTraits {
+    using Handle = void*;
+    static Handle none() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept;
+};
+
 /// Lists the entries of one folder ("." and ".." left out), in the file system's order.
 class DirectoryReader {
 public:
     /// Opens `folder` (a NUL-terminated path); check error() before reading.
     explicit DirectoryReader(const PathChar* folder) noexcept;
-    ~DirectoryReader();
     DirectoryReader(const DirectoryReader&) = delete;
     DirectoryReader& operator=(const DirectoryReader&) = delete;
 
@@ -66,12 +75,10 @@ public:
 
 private:
     std::error_code error_;
+    UniqueHandle<FolderListingTraits> listing_;
 #ifdef _WIN32
-    void* handle_ = nullptr;
     bool pending_ = false;
     alignas(8) unsigned char data_[600];  // WIN32_FIND_DATAW, kept opaque to keep windows.h out
-#else
-    void* dir_ = nullptr;
 #endif
 };
 

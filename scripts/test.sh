@@ -12,7 +12,7 @@ bash scripts/setup.sh
 
 cmake --preset native -DQK_MODULES=all >/dev/null
 cmake --build --preset native -j"$jobs"
-cmake --preset native-tsan -DQK_MODULES="platform;base;settings;mods" >/dev/null
+cmake --preset native-tsan -DQK_MODULES="platform;base;settings;mods;hookkit" >/dev/null
 cmake --build --preset native-tsan -j"$jobs"
 # The fuzz programs, each run briefly from its seed corpus (bench/fuzz.sh runs them long).
 cmake --preset native-fuzz >/dev/null

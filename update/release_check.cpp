@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "base/version.h"
+#include "platform/log_text.h"
 #include "update/release_answer.h"
 #include "update/release_endpoint.h"
 #include "update/win_http_handle.h"
@@ -87,24 +88,26 @@ std::string fetchLatestTag() noexcept {
     }
 }
 
-bool getLatestVersion(Version& version) {
+Result<Version, LatestVersionError> getLatestVersion() {
     const std::string tag = fetchLatestTag();
     if (tag.empty()) {
         spdlog::error("Failed to fetch latest version tag from GitHub");
-        return false;
+        return Unexpected(LatestVersionError::notFetched);
     }
-    spdlog::info("Latest version tag on GitHub: {}", tag);
-    return parseVersion(tag, version);
+    spdlog::info("Latest version tag on GitHub: {}", printable(tag));
+    Version version;
+    if (!parseVersion(tag, version)) return Unexpected(LatestVersionError::notAVersion);
+    return version;
 }
 
 void ReleaseCheck::run() noexcept {
     try {
-        Version latest;
-        if (!getLatestVersion(latest)) return;
+        const auto latest = getLatestVersion();
+        if (!latest) return;
         Version current;
         // kVersion is this build's own tag; a build with an unreadable one compares as 0.0.0.
         (void)parseVersion(kVersion, current);
-        if (!isNewer(latest, current)) {
+        if (!isNewer(*latest, current)) {
             spdlog::info("You are using the latest version of QuendaKit!");
             return;
         }

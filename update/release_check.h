@@ -3,6 +3,7 @@
 // the player when a newer release exists.
 #include <string>
 
+#include "platform/result.h"
 #include "update/release_version.h"
 
 namespace qk {
@@ -21,8 +22,13 @@ public:
 /// "tag_name"). Every handle it opens is closed before it returns.
 [[nodiscard]] std::string fetchLatestTag() noexcept;
 
-/// Fills `version` from the latest tag; false when the tag could not be fetched (logged
-/// as an error) or not read as a version (only the tag is logged).
-[[nodiscard]] bool getLatestVersion(Version& version);
+/// Why the latest release's version is not known.
+enum class LatestVersionError {
+    notFetched,   ///< no tag came back (logged as an error)
+    notAVersion,  ///< the tag, which is logged, does not read as a version
+};
+
+/// The latest release's version, read from its tag.
+[[nodiscard]] Result<Version, LatestVersionError> getLatestVersion();
 
 }  // namespace qk

@@ -3,39 +3,20 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <utility>
+#include "platform/unique_handle.h"
 
 namespace qk {
 
-/// Closes its handle when destroyed. Declare a session, its connection and its request
-/// in that order, so that they close in the reverse order the service expects.
-class WinHttpHandle {
-public:
-    WinHttpHandle() = default;
-    explicit WinHttpHandle(HINTERNET handle) noexcept : handle_(handle) {}
-    WinHttpHandle(WinHttpHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    WinHttpHandle& operator=(WinHttpHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    WinHttpHandle(const WinHttpHandle&) = delete;
-    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
-    ~WinHttpHandle() { reset(); }
-
-    /// Closes the handle now, if one is held.
-    void reset() noexcept {
-        if (handle_ != nullptr) WinHttpCloseHandle(std::exchange(handle_, nullptr));
-    }
-
-    /// The raw handle, still owned by this object.
-    [[nodiscard]] HINTERNET get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-
-private:
-    HINTERNET handle_ = nullptr;
+/// WinHTTP handles are closed by WinHttpCloseHandle, not CloseHandle.
+struct WinHttpHandleTraits {
+    using Handle = HINTERNET;
+    static Handle none() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { WinHttpCloseHandle(h); }
 };
+
+/// Declare a session, its connection and its request in that order, so that they close in the
+/// reverse order the service expects.
+using WinHttpHandle = UniqueHandle<WinHttpHandleTraits>;
 
 }  // namespace qk

@@ -1,11 +1,18 @@
 #pragma once
 
-#include <windows.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
+
+// The hand-written code takes its argument in ECX and answers in EAX, as a Windows x64 call does; the
+// native builds call it, and are called back from it, the same way.
+#ifdef _WIN32
+#define QK_WIN64_CALL
+#else
+#define QK_WIN64_CALL __attribute__((ms_abi))
+#endif
 
 namespace qk::hookkit::testing {
 
@@ -13,7 +20,7 @@ namespace qk::hookkit::testing {
 /// writable, like a real image once write() is done), the second page data the code reads and writes.
 class CodeArena {
 public:
-    /// An arena wherever Windows puts it, with free memory all around.
+    /// An arena wherever the system puts it, with free memory all around.
     static CodeArena anywhere();
     /// An arena high in the address space with every free byte within 2.5 GB of it reserved, so that
     /// no trampoline can be placed in 32-bit reach of its code.
@@ -31,6 +38,8 @@ public:
     [[nodiscard]] std::uint8_t* data(std::size_t offset = 0) const { return base_ + kPage + offset; }
     /// The 32-bit displacement from the end of an instruction at `instructionEnd` to data `offset`.
     [[nodiscard]] std::int32_t ripTo(std::size_t instructionEnd, std::size_t dataOffset) const;
+    /// Whether the code page is executable and readable but not writable, as write() leaves it.
+    [[nodiscard]] bool codeIsReadOnly() const;
     template <class F>
     [[nodiscard]] F function(std::size_t offset = 0) const {
         return reinterpret_cast<F>(code(offset));
@@ -39,9 +48,9 @@ public:
     static constexpr std::size_t kPage = 4096;
 
 private:
-    CodeArena(std::uint8_t* base, std::vector<void*> reservations);
+    CodeArena(std::uint8_t* base, std::vector<std::pair<void*, std::size_t>> reservations);
     std::uint8_t* base_ = nullptr;
-    std::vector<void*> reservations_;
+    std::vector<std::pair<void*, std::size_t>> reservations_;
 };
 
 /// Little-endian bytes of a 32-bit value, for splicing displacements into hand-written code.

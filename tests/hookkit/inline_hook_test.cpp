@@ -1,9 +1,13 @@
-// The kit on real code under Windows (Wine): functions assembled at run time, hooked, called through
-// the detour and the trampoline, unhooked, while other threads run them.
+// The kit on real code: functions assembled at run time, hooked, called through the detour and the
+// trampoline, unhooked. Under Windows (Wine) also while other threads run them; the native builds freeze
+// no thread, so there the code being switched runs on this thread only.
 #include <gtest/gtest.h>
+#ifdef _WIN32
 #include <malloc.h>
 #include <windows.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -19,12 +23,12 @@ namespace {
 
 using testing::CodeArena;
 using testing::le32;
-using Fn = int (*)(int);
+using Fn = int(QK_WIN64_CALL*)(int);
 
 std::atomic<Fn> gOriginal{nullptr};
 std::atomic<long> gDetourCalls{0};
 
-int addThousand(int x) {
+int QK_WIN64_CALL addThousand(int x) {
     gDetourCalls.fetch_add(1, std::memory_order_relaxed);
     return gOriginal.load()(x) + 1000;
 }
@@ -163,9 +167,7 @@ void checkHookLifecycle(const PrologueCase& c, CodeArena& arena, MH_STATUS expec
     EXPECT_EQ(arena.code()[0], (farLayout ? 0xFF : 0xE9));
     expectAll(f, 1000);
     expectAll(gOriginal.load(), 0);
-    MEMORY_BASIC_INFORMATION mbi;
-    ASSERT_NE(VirtualQuery(arena.code(), &mbi, sizeof mbi), 0u);
-    EXPECT_EQ(mbi.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ)) << "protection must be put back";
+    EXPECT_TRUE(arena.codeIsReadOnly()) << "protection must be put back";
 
     ASSERT_EQ(MH_DisableHook(reinterpret_cast<void*>(f)), MH_OK);
     EXPECT_EQ(bytesNow(), pristine);
@@ -260,6 +262,8 @@ TEST_F(HookKit, LeavesAJumpWrittenOverItsOwnInPlace) {
     EXPECT_EQ(gOriginal.load()(1), 2);
     ASSERT_EQ(MH_Initialize(), MH_OK);
 }
+
+#ifdef _WIN32
 
 /// Writes `lea eax,[rcx+1]; add eax,eax; ret`, whose every call spends most of its time in the bytes a hook
 /// replaces, and creates (not enables) its hook into addThousand.
@@ -473,6 +477,8 @@ TEST_F(HookKit, PlansHooksOnRealExports) {
         EXPECT_GT(hooked, refused);
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace qk::hookkit

@@ -53,14 +53,14 @@ std::vector<Transfer> transfersOf(const Trampoline& t, std::uintptr_t where) {
 
 Prologue analyzeOk(const std::vector<std::uint8_t>& code, std::size_t patchSize = kNearPatchSize) {
     auto r = analyzePrologue(code, kTarget, patchSize);
-    if (!r.ok()) ADD_FAILURE() << "analysis failed: kind " << int(r.error().kind);
-    return r.ok() ? r.value() : Prologue{};
+    if (!r.has_value()) ADD_FAILURE() << "analysis failed: kind " << int(r.error().kind);
+    return r.has_value() ? r.value() : Prologue{};
 }
 
 Trampoline buildOk(const Prologue& p, std::uintptr_t where) {
     auto r = buildTrampoline(p, where);
-    if (!r.ok()) ADD_FAILURE() << "build failed: kind " << int(r.error().kind);
-    return r.ok() ? r.value() : Trampoline{};
+    if (!r.has_value()) ADD_FAILURE() << "build failed: kind " << int(r.error().kind);
+    return r.has_value() ? r.value() : Trampoline{};
 }
 
 TEST(PrologueRelocator, CopiesWholeInstructionsAndJumpsBack) {
@@ -109,7 +109,7 @@ TEST(PrologueRelocator, RipRelativeOperandKeepsItsAddress) {
     EXPECT_TRUE(w.contains(kNear));
     EXPECT_FALSE(w.contains(kFar));
     const auto far = buildTrampoline(p, kFar);
-    ASSERT_FALSE(far.ok());
+    ASSERT_FALSE(far.has_value());
     EXPECT_EQ(far.error().kind, RelocationFailure::ripOutOfReach);
     EXPECT_EQ(far.error().address, kTarget);
 }
@@ -203,7 +203,7 @@ TEST(PrologueRelocator, FunctionShorterThanThePatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = analyzePrologue(c.code, kTarget, kNearPatchSize);
-        ASSERT_EQ(r.ok(), c.accepted);
+        ASSERT_EQ(r.has_value(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(r.value().resumeOffset, 0u);  // nothing to jump back to
             EXPECT_EQ(r.value().overwrittenEnd, kNearPatchSize);
@@ -241,7 +241,7 @@ TEST(PrologueRelocator, RefusesWhatItCannotMove) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = analyzePrologue(c.code, kTarget, kNearPatchSize);
-        ASSERT_FALSE(r.ok());
+        ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, c.kind);
         EXPECT_EQ(r.error().address, kTarget + c.offset);
     }

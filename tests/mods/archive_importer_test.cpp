@@ -99,7 +99,7 @@ struct Example {
     std::map<std::string, std::string> before;  // files on disk before the scan
     Archive archive;                            // archive kept or deleted
     std::map<std::string, std::string> after;   // files on disk afterwards, archive aside
-    std::vector<std::string> logLines;          // each must appear
+    std::vector<std::string> logLines{};        // each must appear
 };
 
 std::vector<Example> examples() {
@@ -351,15 +351,18 @@ TEST_F(ArchiveImporterTest, ExamplesTable) {
         ArchiveImporter importer;
         importer.scanArchives();
 
-        if (row.archive == Archive::kept)
+        if (row.archive == Archive::kept) {
             EXPECT_EQ(readFile(archive), archiveBytes) << "the archive was not kept whole";
-        else
+        } else {
             EXPECT_FALSE(fs::exists(archive)) << "the archive was not deleted";
+        }
         auto after = filesWithBytes(kModsRoot);
         after.erase(row.archiveName);
         EXPECT_EQ(after, row.after);
         for (const std::string& line : row.logLines) EXPECT_TRUE(local.contains(line)) << line;
-        if (row.archive == Archive::kept) EXPECT_FALSE(local.contains("archive successfully"));
+        if (row.archive == Archive::kept) {
+            EXPECT_FALSE(local.contains("archive successfully"));
+        }
     }
 }
 

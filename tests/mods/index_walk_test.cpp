@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "mods/index_builder.h"
@@ -137,16 +138,17 @@ TEST(IndexWalkTest, FoldersNestedDeeperThanTheStackAllowsAreWalked) {
     const PathString deep = makeDeepTree("quendakit/Deep/Data", kDepth);
     writeFile("quendakit/Deep/Data/zz/after.dds", "listed after the deep tree in most orders");
 
-    IndexBuild build;
+    std::optional<IndexBuild> build;
     runOnSmallStack(kSmallStack, [&] {
-        build = buildFileIndex({{"Deep", true}, {"Other", true}}, "quendakit");
+        build.emplace(buildFileIndex({{"Deep", true}, {"Other", true}}, "quendakit"));
     });
-    ASSERT_TRUE(build.index) << build.error;
-    EXPECT_TRUE(holds(*build.index, "data/top.dds"));
-    EXPECT_TRUE(holds(*build.index, "data/other.dds"));
-    EXPECT_TRUE(holds(*build.index, "data/zz/after.dds"));
-    EXPECT_TRUE(holds(*build.index, deepKey(kDepth)));
-    EXPECT_EQ(build.index->size(), 4u);
+    ASSERT_TRUE(*build) << build->error();
+    const FileIndex& index = *build->value();
+    EXPECT_TRUE(holds(index, "data/top.dds"));
+    EXPECT_TRUE(holds(index, "data/other.dds"));
+    EXPECT_TRUE(holds(index, "data/zz/after.dds"));
+    EXPECT_TRUE(holds(index, deepKey(kDepth)));
+    EXPECT_EQ(index.size(), 4u);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     removeDeepTree(deep, kDepth);
 }
@@ -235,14 +237,15 @@ TEST(IndexWalkTest, LinkedFilesAreIndexedAtTheirTargetsPlace) {
     fs::create_symlink(fs::absolute("elsewhere/Data/x.dds"), "elsewhere/Data/y.dds");
     LogCapture log;
     IndexBuild build = buildFileIndex({{"A", true}, {"Linked", true}}, "quendakit");
-    ASSERT_TRUE(build.index);
-    EXPECT_TRUE(holds(*build.index, "data/real.dds"));
-    EXPECT_TRUE(holds(*build.index, "data/sub/inner.dds"));
-    EXPECT_FALSE(holds(*build.index, "data/alias.dds")) << "indexed at its target's place instead";
-    EXPECT_FALSE(holds(*build.index, "data/far.dds")) << "a target outside the mod folder is never returned";
-    EXPECT_FALSE(holds(*build.index, "data/dangling.dds"));
-    EXPECT_TRUE(holds(*build.index, "data/x.dds")) << "a linked mod folder is walked like any other";
-    EXPECT_FALSE(holds(*build.index, "data/y.dds"));
+    ASSERT_TRUE(build) << build.error();
+    const FileIndex& index = *build.value();
+    EXPECT_TRUE(holds(index, "data/real.dds"));
+    EXPECT_TRUE(holds(index, "data/sub/inner.dds"));
+    EXPECT_FALSE(holds(index, "data/alias.dds")) << "indexed at its target's place instead";
+    EXPECT_FALSE(holds(index, "data/far.dds")) << "a target outside the mod folder is never returned";
+    EXPECT_FALSE(holds(index, "data/dangling.dds"));
+    EXPECT_TRUE(holds(index, "data/x.dds")) << "a linked mod folder is walked like any other";
+    EXPECT_FALSE(holds(index, "data/y.dds"));
     EXPECT_TRUE(log.contains("[warning] Mod file skipped, its link cannot be resolved:"));
 #endif
 }

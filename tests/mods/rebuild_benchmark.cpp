@@ -75,9 +75,12 @@ void BM_RebuildIndex(benchmark::State& state) {
     std::size_t files = 0, bytes = 0;
     for (auto _ : state) {
         IndexBuild build = buildFileIndex(mods(), kModsRoot);
-        if (!build.index) state.SkipWithError(build.error.c_str());
-        files = build.index->size();
-        bytes = build.index->memoryBytes();
+        if (!build) {
+            state.SkipWithError(build.error().c_str());
+            break;
+        }
+        files = (*build)->size();
+        bytes = (*build)->memoryBytes();
     }
     state.counters["files"] = static_cast<double>(files);
     state.counters["bytes_per_file"] = static_cast<double>(bytes) / static_cast<double>(files);

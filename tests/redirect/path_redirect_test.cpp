@@ -113,7 +113,8 @@ TEST_F(PathRedirect, ReplacementPathOf510BytesIsHandedOnAnd511IsNot) {
         return rel + std::string(left, 'f');
     };
     const std::string fits = relativeOf(510);
-    const std::string tooLong = relativeOf(511).replace(0, 1, "e");
+    std::string tooLong = relativeOf(511);
+    tooLong[0] = 'e';  // not replace(0, 1, "e"), which GCC 12 at -O3 wrongly warns may overlap itself
     writeModFile("ModA/Data/" + fits, "fits");
     writeModFile("ModA/Data/" + tooLong, "too long");
     startMods();
