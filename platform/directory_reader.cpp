@@ -155,10 +155,11 @@ bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
     } catch (...) {
         return false;
     }
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    HandleCloser closer{h};
+    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folderHandle) return false;
+    const HANDLE h = folderHandle.get();
     if (const QueryInformationFile query = queryInformationFile()) {
         struct {
             void* pointer;

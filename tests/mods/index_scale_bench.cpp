@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         const qk::IndexBuild build = qk::buildFileIndex(mods, qk::kModsRoot);
         indexing = std::min(indexing, millisecondsSince(start));
-        if (!build.index) {
-            std::fprintf(stderr, "index failed: %s\n", build.error.c_str());
+        if (!build) {
+            std::fprintf(stderr, "index failed: %s\n", build.error().c_str());
             return 1;
         }
-        indexed = build.index->size();
+        indexed = (*build)->size();
     }
     // What the steps of a build cost one by one, over every mod folder: where the time goes.
     std::vector<std::wstring> folders;
