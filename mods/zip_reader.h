@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "mods/import_progress.h"
 #include "mods/zip_layout.h"
 
 struct zip;
@@ -54,8 +55,12 @@ public:
     [[nodiscard]] ExtractResult extractToFile(std::uint64_t index,
                                               const std::filesystem::path& target) noexcept;
 
+    /// Where extractToFile counts the bytes it writes; none counts nothing.
+    void reportTo(ImportProgress* progress) noexcept { progress_ = progress; }
+
 private:
     zip* archive_ = nullptr;
+    ImportProgress* progress_ = nullptr;
     std::filesystem::path path_;
 };
 
