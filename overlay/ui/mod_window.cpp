@@ -225,7 +225,7 @@ void ModWindow::drawHeader() {
     ImGui::BeginDisabled(reloading);
     if (ImGui::Button(kReloadIcon)) {
         guarded("reloading the mod list", [this] {
-            if (links_.mods != nullptr) links_.mods->startReload();
+            if (links_.mods != nullptr && links_.mods->startReload()) state_.reloadEnabled = false;
         });
     }
     ImGui::EndDisabled();
