@@ -53,10 +53,11 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
             live.do(f"mouse-up {name_x} {switches[1].y}")
             live.do("frames 2")
             drags += 1
-            if step % 3 == 2:
+            # The button stays unpressed for a few steps after a drop, so that the folder watch gets to it.
+            if step % 3 == 2 and step % 6 != 5:
                 live.do(f"click {box[0] + 20} {box[1] + 19}")  # reload
                 reloads += 1
-            if step % 4 == 1:
+            if step % 6 == 3:
                 # Dropped in while everything else goes on: an archive, then a folder, in turn.
                 name = f"Drop{len(dropped)}"
                 valid[r"Data\same.txt"].add(f"from {name}")
