@@ -50,6 +50,9 @@ def main():
             live.do("key insert")
             live.do("frames 30")
             box = live.screenshot().overlay_box()
+            live.do("frame-times-start")
+            live.do(f"sleep {SECONDS * 1000}")
+            _, idle, idle_max = frame_times(live.do("frame-times-stop"))
             write_archive(game.path("quendakit/Winter Maps.zip"))
             live.do("frame-times-start")
             start = time.monotonic()
@@ -64,6 +67,7 @@ def main():
     good = longest <= GOAL * base
     print(f"game frames while a {ARCHIVE_MB} MB archive is unpacked after the reload button (--fps 60)")
     print(f"  without the DLL, no import     median {base:7.2f} ms  longest {base_max:7.2f} ms  (baseline)")
+    print(f"  DLL, window shown, no import   median {idle:7.2f} ms  longest {idle_max:7.2f} ms")
     print(f"  reload pressed, {took:5.1f} s import  median {median:7.2f} ms  longest {longest:7.2f} ms  "
           f"x{longest / base:5.2f} of the baseline median  goal <= x{GOAL}  {'met' if good else 'MISSED'}  "
           f"({frames} frames)")

@@ -220,6 +220,11 @@ bool BackgroundWorker::tryStart(std::function<void()> job) {
 }
 
 void BackgroundWorker::run() noexcept {
+#ifdef _WIN32
+    // The game's own threads come first: an import may take a core and the disk for seconds, and must not
+    // lengthen the game's frames.
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+#endif
     for (;;) {
         std::function<void()> job;
         {
