@@ -47,14 +47,15 @@ struct FolderWatch::Impl {
     Sink sink;
     QuietPeriod quiet;
     KernelHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::mutex lock;                    // guards `retry` against retryWhenFree()
-    std::set<fs::path> retry;           // archives to report once free
-    std::set<fs::path> changed;         // names changed since the last report (watching thread only)
-    std::set<fs::path> removed;         // of which these went away
+    std::mutex lock;             // guards `retry` against retryWhenFree()
+    std::set<fs::path> retry;    // archives to report once free
+    std::set<fs::path> changed;  // names changed since the last report (watching thread only)
+    std::set<fs::path> removed;  // of which these went away
     std::thread thread;
     alignas(8) BYTE buffer[16384];
 
-    Impl(fs::path r, Sink s, std::chrono::milliseconds q) : root(std::move(r)), sink(std::move(s)), quiet(q) {}
+    Impl(fs::path r, Sink s, std::chrono::milliseconds q)
+        : root(std::move(r)), sink(std::move(s)), quiet(q) {}
 
     // The names a change can be about: archives, and anything that may be a folder. The log and the settings
     // file change all the time and are never a mod.
@@ -124,9 +125,9 @@ struct FolderWatch::Impl {
     }
 
     void watch() {
-        KernelHandle folder(CreateFileW(root.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        KernelHandle folder(CreateFileW(
+            root.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         KernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!folder || !done || !stop) {
             spdlog::warn("Not watching {} for new mods: error {}", printablePath(root), GetLastError());

@@ -21,8 +21,8 @@ struct FolderChange {
 /// Why a reload runs, for the log: "Winter Maps.zip was added", "folder Alpha was removed".
 [[nodiscard]] std::string describeChange(const FolderChange& change);
 
-/// Runs its own thread from construction to destruction (which stops and joins it). Only on Windows; elsewhere
-/// it reports nothing.
+/// Runs its own thread from construction to destruction (which stops and joins it). Only on Windows;
+/// elsewhere it reports nothing.
 class FolderWatch {
 public:
     using Sink = std::function<void(std::vector<FolderChange>)>;

@@ -15,9 +15,9 @@ using ModRename = std::pair<std::string, std::string>;  // old, new
 /// `base`: the shown list when the reload started; `edited`: the shown list now (the same entries, reordered
 /// and switched by the player); `reloaded`: what the reload made of `base` (entries dropped, renamed by
 /// `renames`, new ones appended). Entries of `reloaded` that the player's list holds take the player's order
-/// and switch; the n-th entry of a name matches the n-th of the same name. Entries new to the reload follow in
-/// the reload's order; entries the reload dropped stay dropped. With no edits the result is `reloaded`.
-[[nodiscard]] ModList mergeEditsIntoReload(const ModList& base, const ModList& edited, const ModList& reloaded,
-                                           const std::vector<ModRename>& renames);
+/// and switch; the n-th entry of a name matches the n-th of the same name. Entries new to the reload follow
+/// in the reload's order; entries the reload dropped stay dropped. With no edits the result is `reloaded`.
+[[nodiscard]] ModList mergeEditsIntoReload(const ModList& base, const ModList& edited,
+                                           const ModList& reloaded, const std::vector<ModRename>& renames);
 
 }  // namespace qk

@@ -129,7 +129,8 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 // it takes the folder's spelling and keeps its place and switch. Where an earlier start had already added
 // the new spelling as an entry of its own, the topmost of them stays and the others go. Returns true when
 // it changed the list.
-bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders, std::vector<ModRename>& renames) {
+bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders,
+                         std::vector<ModRename>& renames) {
     std::unordered_set<std::string_view> listed;
     for (const ModFolder& folder : folders) listed.insert(folder.name);
     std::unordered_map<std::basic_string<PathChar>, std::vector<const ModFolder*>> listedByCase;
@@ -404,9 +405,9 @@ void ModManager::startRequestedReload() noexcept {
         for (const FolderChange& change : changes) {
             if (change.kind != FolderChange::Kind::archiveAdded) {
                 auto narrow = toNarrow(change.name);
-                const bool listed = narrow && std::any_of(mods_.begin(), mods_.end(), [&](const ModEntry& mod) {
-                                        return mod.name == *narrow;
-                                    });
+                const bool listed =
+                    narrow && std::any_of(mods_.begin(), mods_.end(),
+                                          [&](const ModEntry& mod) { return mod.name == *narrow; });
                 if (listed == (change.kind == FolderChange::Kind::folderAdded)) continue;
             }
             causes += causes.empty() ? "" : ", ";
@@ -445,8 +446,8 @@ void ModManager::noteFolderChanges(std::vector<FolderChange> changes) {
 void ModManager::watchFolder() {
     if (watch_) return;
     watch_ = std::make_unique<FolderWatch>(
-        fs::path(kModsRoot), [this](std::vector<FolderChange> changes) { noteFolderChanges(std::move(changes)); },
-        kQuietPeriod);
+        fs::path(kModsRoot),
+        [this](std::vector<FolderChange> changes) { noteFolderChanges(std::move(changes)); }, kQuietPeriod);
 }
 
 void ModManager::applyChanges() noexcept {

@@ -12,7 +12,8 @@ namespace {
 // The icon font's private-use block, where every glyph the window uses lives.
 const ImWchar kIconRanges[] = {0xF000, 0xF8FF, 0};
 // The UI library's Cyrillic ranges, and the dashes of the progress line ("Unpacking Maps.zip — 45%").
-const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2013, 0x2014, 0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2013, 0x2014,
+                               0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
 
 ImFont* addFont(ImFontAtlas& atlas, std::span<const std::byte> data, float pixels, const ImFontConfig& config,
                 const ImWchar* ranges) noexcept {

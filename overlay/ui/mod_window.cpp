@@ -195,8 +195,8 @@ void ModWindow::draw() {
     ImGui::End();
 }
 
-/// While a reload runs, one line under the list says what it does: which archive it unpacks and how much of it
-/// is written, or that it reloads the list.
+/// While a reload runs, one line under the list says what it does: which archive it unpacks and how much of
+/// it is written, or that it reloads the list.
 void ModWindow::drawProgressLine() {
     state_.progressLine.clear();
     if (links_.mods == nullptr) return;

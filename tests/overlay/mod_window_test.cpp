@@ -5,8 +5,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,9 +21,9 @@
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
+#include "tests/mods/zip_maker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
-#include "tests/mods/zip_maker.h"
 
 namespace qk {
 namespace {
@@ -357,8 +357,8 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
         EXPECT_EQ(session.windowState().progressLine, "");
         session.pressReload();
 
-        const std::string prefix =
-            language == Translations::kRussian ? "Распаковка Winter Maps.zip — " : "Unpacking Winter Maps.zip — ";
+        const std::string prefix = language == Translations::kRussian ? "Распаковка Winter Maps.zip — "
+                                                                      : "Unpacking Winter Maps.zip — ";
         bool sawProgress = false;
         bool flipped = false;
         for (int i = 0; i < 20000 && ModManager::instance()->reloadStatus().running; ++i) {
@@ -384,8 +384,7 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
         EXPECT_TRUE(flipped);
         EXPECT_TRUE(session.windowState().reloadEnabled);
         EXPECT_EQ(session.windowState().progressLine, "");
-        EXPECT_EQ(session.order(),
-                  (std::vector<std::string>{"Alpha (off)", "Beta", "Gamma", "Winter Maps"}));
+        EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha (off)", "Beta", "Gamma", "Winter Maps"}));
         EXPECT_EQ(session.handedOut(), "Beta");
     }
 }

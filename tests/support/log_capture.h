@@ -35,8 +35,8 @@ public:
     // Lines holding `text`.
     int count(const std::string& text) const {
         auto all = lines();
-        return static_cast<int>(std::count_if(all.begin(), all.end(),
-                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+        return static_cast<int>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
 
 private:
