@@ -391,7 +391,9 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
     int lastPercent = -1;
     bool sawUnpacking = false;
     bool monotonic = true;
-    for (int i = 0; i < 60000 && manager().reloadStatus().running; ++i) {
+    // Polled without sleeping: a sleep can outlast the whole import where the timer is coarse (Wine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; manager().reloadStatus().running && std::chrono::steady_clock::now() < deadline; ++i) {
         const ReloadStatus status = manager().reloadStatus();
         if (status.unpacking) {
             sawUnpacking = true;
@@ -401,7 +403,7 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
             EXPECT_FALSE(manager().lookup("Data/big.bin")) << "not published before the reload is done";
         }
         manager().update(/*midGesture=*/i < 50);  // a drag under way holds the publication back
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
     ASSERT_FALSE(manager().reloadStatus().running);
     EXPECT_TRUE(sawUnpacking);

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mods/archive_importer.h"
@@ -361,7 +360,8 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
                                                                       : "Unpacking Winter Maps.zip — ";
         bool sawProgress = false;
         bool flipped = false;
-        for (int i = 0; i < 20000 && ModManager::instance()->reloadStatus().running; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ModManager::instance()->reloadStatus().running && std::chrono::steady_clock::now() < deadline) {
             const WindowState& state = session.windowState();
             if (state.progressLine.rfind(prefix, 0) == 0) {
                 sawProgress = true;
@@ -377,7 +377,6 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
                 }
             }
             session.frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         session.frames(2);
         EXPECT_TRUE(sawProgress);
