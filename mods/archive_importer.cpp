@@ -9,6 +9,7 @@
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
+#include "platform/write_probe.h"
 
 namespace qk {
 
@@ -46,6 +47,7 @@ void ArchiveImporter::logOnce(const fs::path& key, Log&& log) {
 
 void ArchiveImporter::scanArchives() noexcept {
     try {
+        held_.clear();
         const fs::path root(kModsRoot);
         // The whole listing comes first: folders made and archives deleted below must not disturb it.
         std::vector<fs::path> archives;
@@ -88,6 +90,12 @@ void ArchiveImporter::scanArchives() noexcept {
 
         for (const fs::path& archive : archives) {
             const std::string name = printablePath(archive);
+            if (heldByAnotherProgram(root / archive)) {
+                // A copy still being written would unpack half an archive.
+                spdlog::info("{} archive is still being written; it is unpacked once it is complete", name);
+                held_.push_back(archive);
+                continue;
+            }
             Outcome outcome = Outcome::notProcessed;
             try {
                 // The archive's own path, so that a file of the same name in the working directory is never
@@ -278,7 +286,9 @@ ArchiveImporter::Outcome ArchiveImporter::unpackArchive(const fs::path& archive)
         }
     }
 
+    if (progress_) progress_->begin(printablePath(archive.filename()), total);
     extractEntries(modFolder, prefix);
+    if (progress_) progress_->end();
     close();
     return Outcome::unpacked;
 }

@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mods/entry_reader.h"
+#include "mods/import_progress.h"
 #include "mods/libarchive_reader.h"
 #include "mods/mod_names.h"
 #include "mods/zip_reader.h"
@@ -47,6 +49,17 @@ public:
     /// Releases the open archive, if any.
     void close() noexcept;
 
+    /// Where the archive being unpacked and the bytes written so far are shown; none shows nothing.
+    void reportTo(ImportProgress* progress) noexcept {
+        progress_ = progress;
+        zip_.reportTo(progress);
+        sevenZip_.reportTo(progress);
+        rar_.reportTo(progress);
+    }
+    /// The archives the last scanArchives() left alone because another program still held them open to
+    /// write (a copy in progress): they are unpacked by a later scan, once complete.
+    [[nodiscard]] const std::vector<std::filesystem::path>& heldArchives() const noexcept { return held_; }
+
     /// No archive unpacks to more than this many bytes (16 GiB): the game's own data is a few GiB, so no
     /// real mod comes near it, and it bounds what a hostile archive can fill the disk with.
     static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{16} << 30;
@@ -78,6 +91,8 @@ private:
     std::size_t unwritten_ = 0;
     std::string firstUnwritten_;
     std::set<std::filesystem::path> reported_;
+    ImportProgress* progress_ = nullptr;
+    std::vector<std::filesystem::path> held_;
 };
 
 }  // namespace qk

@@ -365,6 +365,14 @@ bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
 
 ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
                                               const std::filesystem::path& target) noexcept {
+    const ExtractResult result = extractEntry(index, target);
+    // Counted per finished entry: the decoder runs ahead of the writes, so its bytes say less.
+    if (progress_ && (result == ExtractResult::extracted || result == ExtractResult::alreadyThere))
+        progress_->add(entries_[index].size);
+    return result;
+}
+
+ExtractResult LibarchiveReader::extractEntry(std::uint64_t index, const std::filesystem::path& target) noexcept {
     if (index >= entryCount()) return ExtractResult::entryUnreadable;
     const Entry& entry = entries_[index];
     if (entry.kind != Kind::file) return ExtractResult::notAFile;

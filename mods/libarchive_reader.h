@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mods/entry_reader.h"
+#include "mods/import_progress.h"
 #include "mods/mod_names.h"
 
 struct archive;
@@ -44,7 +45,12 @@ public:
     /// that are not read. Valid while the archive is open.
     [[nodiscard]] bool isVolume() const noexcept { return volume_; }
 
+    /// Where extractToFile counts the bytes of each entry it finishes; none counts nothing.
+    void reportTo(ImportProgress* progress) noexcept { progress_ = progress; }
+
 private:
+    [[nodiscard]] ExtractResult extractEntry(std::uint64_t index, const std::filesystem::path& target) noexcept;
+
     enum class Kind : std::uint8_t { file, directory, other };
     struct Entry {
         std::string name;  // narrow text; empty when the name has no narrow form
@@ -78,6 +84,7 @@ private:
     std::uint64_t next_ = 0;                         // the entry whose header the writing pass reads next
     bool open_ = false;
     bool volume_ = false;
+    ImportProgress* progress_ = nullptr;
 };
 
 }  // namespace qk

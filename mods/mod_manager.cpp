@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -127,7 +129,8 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 // it takes the folder's spelling and keeps its place and switch. Where an earlier start had already added
 // the new spelling as an entry of its own, the topmost of them stays and the others go. Returns true when
 // it changed the list.
-bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders) {
+bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders,
+                         std::vector<ModRename>& renames) {
     std::unordered_set<std::string_view> listed;
     for (const ModFolder& folder : folders) listed.insert(folder.name);
     std::unordered_map<std::basic_string<PathChar>, std::vector<const ModFolder*>> listedByCase;
@@ -147,6 +150,7 @@ bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders) {
             if (!sameFolder(root / *name, folder->path)) continue;
             spdlog::info("Mod \"{}\" is now spelled \"{}\" on disk; it keeps its place and switch",
                          printable(mod.name), printable(folder->name));
+            renames.emplace_back(mod.name, folder->name);
             mod.name = folder->name;
             renamedTo.insert(folder->name);
             changed = true;
@@ -170,9 +174,9 @@ bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders) {
 
 // Appends the folders of the mods root that the list does not name yet. Returns true when it changed the
 // list. Throws std::filesystem::filesystem_error when the mods root cannot be listed.
-bool discover(ModList& list) {
+bool discover(ModList& list, std::vector<ModRename>& renames) {
     const std::vector<ModFolder> folders = listModFolders();
-    bool changed = adoptRenamedFolders(list, folders);
+    bool changed = adoptRenamedFolders(list, folders, renames);
     std::unordered_set<std::string> known;
     known.reserve(list.size());
     for (const ModEntry& mod : list) known.insert(mod.name);
@@ -186,8 +190,68 @@ bool discover(ModList& list) {
 
 }  // namespace
 
+// How long the mods root must stay unchanged before a change is acted on: long enough for a copy to go on
+// writing, short enough that the player sees the mod soon after dropping it in.
+constexpr std::chrono::milliseconds kQuietPeriod{1000};
+
+BackgroundWorker::BackgroundWorker() : thread_([this] { run(); }) {}
+
+BackgroundWorker::~BackgroundWorker() {
+    stop();
+}
+
+void BackgroundWorker::stop() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool BackgroundWorker::tryStart(std::function<void()> job) {
+    if (busy()) return false;
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock() || stop_ || job_) return false;
+    job_ = std::move(job);
+    busy_.store(true, std::memory_order_release);
+    guard.unlock();
+    wake_.notify_one();
+    return true;
+}
+
+void BackgroundWorker::run() noexcept {
+#ifdef _WIN32
+    // The game's own threads come first: an import may take a core and the disk for seconds, and must not
+    // lengthen the game's frames.
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+#endif
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            wake_.wait(guard, [this] { return stop_ || job_; });
+            if (!job_) return;
+            job = std::move(job_);
+            job_ = nullptr;
+        }
+        try {
+            job();
+        } catch (...) {
+            // The job reports its own failures; nothing may end this thread early.
+        }
+        busy_.store(false, std::memory_order_release);
+    }
+}
+
 ModManager::ModManager() {
     reload();
+}
+
+ModManager::~ModManager() {
+    watch_.reset();
+    worker_.stop();
+    delete finished_.exchange(nullptr);
 }
 
 ModManager* ModManager::instance() noexcept {
@@ -195,7 +259,13 @@ ModManager* ModManager::instance() noexcept {
 }
 
 void ModManager::create() {
-    if (!gModManager) gModManager = new ModManager();
+    if (gModManager) return;
+    gModManager = new ModManager();
+    try {
+        gModManager->watchFolder();
+    } catch (const std::exception& error) {
+        spdlog::warn("Not watching {} for new mods: {}", kModsRoot, printable(error.what()));
+    }
 }
 
 void ModManager::destroy() noexcept {
@@ -203,21 +273,181 @@ void ModManager::destroy() noexcept {
     gModManager = nullptr;
 }
 
-void ModManager::reload() noexcept {
+std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgress* progress) {
+    auto outcome = std::make_unique<ReloadOutcome>();
+    outcome->list = std::move(base);
     try {
-        Config* config = Config::instance();
-        ModList list = config ? config->getMods() : ModList{};
-        if (ArchiveImporter* importer = ArchiveImporter::instance()) importer->scanArchives();
+        if (ArchiveImporter* importer = ArchiveImporter::instance()) {
+            importer->reportTo(progress);
+            importer->scanArchives();
+            importer->reportTo(nullptr);
+            if (progress) progress->end();
+            outcome->heldArchives = importer->heldArchives();
+        }
+        ModList list = outcome->list;
         bool changed = prune(list);
-        changed = discover(list) || changed;
-        mods_ = std::move(list);
-        if (changed && config) config->setMods(mods_);
-        if (!changed && config) config->saveIfBehind();
+        changed = discover(list, outcome->renames) || changed;
+        outcome->list = std::move(list);
+        outcome->changed = changed;
     } catch (const std::exception& error) {
         // The list stays as the settings last had it; the index is rebuilt from it all the same.
         spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
+        outcome->renames.clear();
+        outcome->changed = false;
     }
-    rebuildIndex();
+    try {
+        IndexBuild build = buildFileIndex(outcome->list, fs::path(kModsRoot));
+        outcome->index = std::move(build.index);
+        outcome->indexError = std::move(build.error);
+    } catch (const std::exception& error) {
+        outcome->indexError = error.what();
+    }
+    return outcome;
+}
+
+void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noexcept {
+    try {
+        // The player may have switched and dragged while the reload ran: the shown list holds those edits,
+        // each already saved. They go on top of what the reload found, once.
+        ModList merged = mergeEditsIntoReload(base, mods_, outcome.list, outcome.renames);
+        const bool asBuilt = merged == outcome.list;
+        const bool differsFromSaved = merged != mods_;
+        mods_ = std::move(merged);
+        if (Config* config = Config::instance()) {
+            if (differsFromSaved)
+                config->setMods(mods_);
+            else
+                config->saveIfBehind();
+        }
+        if (!asBuilt) {
+            rebuildIndex();
+            return;
+        }
+    } catch (const std::exception& error) {
+        spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
+    }
+    if (outcome.index) {
+        index_.publish(std::move(outcome.index));
+    } else {
+        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                      printable(outcome.indexError));
+    }
+}
+
+void ModManager::reload() noexcept {
+    try {
+        Config* config = Config::instance();
+        ModList base = config ? config->getMods() : ModList{};
+        std::unique_ptr<ReloadOutcome> outcome = runReload(base, nullptr);
+        // Nothing is edited while this runs: the outcome is the list as found.
+        mods_ = outcome->list;
+        if (config && outcome->changed) config->setMods(mods_);
+        if (config && !outcome->changed) config->saveIfBehind();
+        if (outcome->index) {
+            index_.publish(std::move(outcome->index));
+        } else {
+            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                          printable(outcome->indexError));
+        }
+    } catch (const std::exception& error) {
+        spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
+    }
+}
+
+bool ModManager::startReload() noexcept {
+    if (reloading_) return false;
+    try {
+        // The shown list is what the settings hold (every edit is saved at once). The worker gets a copy, so
+        // the window goes on editing its own list while the disk is read.
+        reloadBase_ = mods_;
+        auto base = std::make_shared<ModList>(reloadBase_);
+        if (!worker_.tryStart([this, base] {
+                std::unique_ptr<ReloadOutcome> outcome = runReload(std::move(*base), &progress_);
+                finished_.store(outcome.release(), std::memory_order_release);
+            }))
+            return false;
+        reloading_ = true;
+        return true;
+    } catch (const std::exception& error) {
+        spdlog::error("Failed to start reloading the mod list: {}", printable(error.what()));
+        return false;
+    }
+}
+
+void ModManager::update(bool midGesture) noexcept {
+    if (reloading_ && !midGesture) {
+        if (ReloadOutcome* done = finished_.exchange(nullptr, std::memory_order_acquire)) {
+            std::unique_ptr<ReloadOutcome> outcome(done);
+            reloading_ = false;
+            publishReload(*outcome, reloadBase_);
+            if (watch_ && !outcome->heldArchives.empty()) {
+                try {
+                    watch_->retryWhenFree(outcome->heldArchives);
+                } catch (...) {
+                }
+            }
+        }
+    }
+    if (!reloading_) startRequestedReload();
+}
+
+void ModManager::startRequestedReload() noexcept {
+    try {
+        std::vector<FolderChange> changes;
+        {
+            std::unique_lock<std::mutex> guard(changesLock_, std::try_to_lock);
+            if (!guard.owns_lock() || changes_.empty()) return;
+            changes.swap(changes_);
+        }
+        // A folder that is in the list already was made by an import (or came back); one that is not in the
+        // list was never a mod (the settings file's temporary, a Cyrillic name): neither needs a reload.
+        std::string causes;
+        for (const FolderChange& change : changes) {
+            if (change.kind != FolderChange::Kind::archiveAdded) {
+                auto narrow = toNarrow(change.name);
+                const bool listed =
+                    narrow && std::any_of(mods_.begin(), mods_.end(),
+                                          [&](const ModEntry& mod) { return mod.name == *narrow; });
+                if (listed == (change.kind == FolderChange::Kind::folderAdded)) continue;
+            }
+            causes += causes.empty() ? "" : ", ";
+            causes += describeChange(change);
+        }
+        if (causes.empty()) return;
+        if (startReload()) {
+            spdlog::info("Automatic reload: {}", causes);
+        } else {
+            // Busy after all: asked again next frame.
+            std::unique_lock<std::mutex> guard(changesLock_, std::try_to_lock);
+            if (guard.owns_lock()) changes_.insert(changes_.end(), changes.begin(), changes.end());
+        }
+    } catch (const std::exception& error) {
+        spdlog::error("Failed to start an automatic reload: {}", printable(error.what()));
+    }
+}
+
+ReloadStatus ModManager::reloadStatus() const {
+    ReloadStatus status;
+    status.running = reloading_;
+    if (!reloading_ || !progress_.unpacking()) return status;
+    status.unpacking = true;
+    progress_.tryReadName(shownArchive_);  // on a clash the name shown last frame stays
+    status.archive = shownArchive_;
+    status.percent = progress_.percent();
+    return status;
+}
+
+void ModManager::noteFolderChanges(std::vector<FolderChange> changes) {
+    std::lock_guard<std::mutex> guard(changesLock_);
+    changes_.insert(changes_.end(), std::make_move_iterator(changes.begin()),
+                    std::make_move_iterator(changes.end()));
+}
+
+void ModManager::watchFolder() {
+    if (watch_) return;
+    watch_ = std::make_unique<FolderWatch>(
+        fs::path(kModsRoot),
+        [this](std::vector<FolderChange> changes) { noteFolderChanges(std::move(changes)); }, kQuietPeriod);
 }
 
 void ModManager::applyChanges() noexcept {

@@ -1,12 +1,70 @@
 #pragma once
 // The player's ordered mod list and the FileIndex built from it: reconciled with the mod folders on disk at
 // start-up and on every reload, edited in place by the overlay, answered from on the game's file calls.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "mods/folder_watch.h"
+#include "mods/import_progress.h"
+#include "mods/list_merge.h"
 #include "mods/published_index.h"
 #include "settings/mod_entry.h"
 
 namespace qk {
+
+/// What a background reload is doing, for the window.
+struct ReloadStatus {
+    bool running = false;
+    /// Set while an archive is being unpacked: its name and how much of it is written, in whole percent.
+    bool unpacking = false;
+    std::string archive;
+    int percent = 0;
+};
+
+/// What a reload made of a list: the new list and its index, built away from the list the window shows.
+struct ReloadOutcome {
+    ModList list;
+    bool changed = false;
+    std::vector<ModRename> renames;
+    std::unique_ptr<FileIndex> index;  // none when the build failed (see indexError)
+    std::string indexError;
+    std::vector<std::filesystem::path> heldArchives;
+};
+
+/// Runs one job at a time on a thread of its own, from construction to destruction (which waits for a job
+/// under way, then joins).
+class BackgroundWorker {
+public:
+    BackgroundWorker();
+    ~BackgroundWorker();
+    BackgroundWorker(const BackgroundWorker&) = delete;
+    BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+
+    /// Hands the worker a job unless it has one; never waits. False when busy (try again later).
+    bool tryStart(std::function<void()> job);
+    /// Lets a job under way finish, then ends the thread. Also done by the destructor.
+    void stop() noexcept;
+    /// True from a successful tryStart() until its job has returned.
+    [[nodiscard]] bool busy() const noexcept { return busy_.load(std::memory_order_acquire); }
+
+private:
+    void run() noexcept;
+
+    std::mutex lock_;  // held only to hand a job over, never while one runs
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stop_ = false;
+    std::atomic<bool> busy_{false};
+    std::thread thread_;
+};
 
 /// Owner of the mod list and the FileIndex. One per process (see instance()). reload(), mods() and
 /// applyChanges() belong to one thread at a time; lookup() may run on any thread at any time.
@@ -14,8 +72,9 @@ class ModManager {
 public:
     /// Starts with an empty list and index, then runs reload().
     ModManager();
-    /// Frees the list and the index; writes nothing. No lookup may still be alive.
-    ~ModManager() = default;
+    /// Stops the folder watch and the background reload (letting one under way finish), then frees the list
+    /// and the index; writes nothing. No lookup may still be alive.
+    ~ModManager();
     ModManager(const ModManager&) = delete;
     ModManager& operator=(const ModManager&) = delete;
 
@@ -27,8 +86,22 @@ public:
     static void destroy() noexcept;
 
     /// Rebuilds the list from the saved list, the archives and the mod folders, saves it when it changed
-    /// and rebuilds the index. A failed step is logged; the list then stays as it was. Never throws.
+    /// and rebuilds the index, on the calling thread, before it returns. A failed step is logged; the list
+    /// then stays as it was. Never throws.
     void reload() noexcept;
+    /// The same reload on the background thread; the list and the index stay as they are until update()
+    /// publishes its outcome. False when one is under way already. Never throws.
+    bool startReload() noexcept;
+    /// Called by the list's thread once per frame, never waits: publishes a finished background reload (with
+    /// the player's edits made meanwhile on top) unless `midGesture` (a drag under way holds row indexes),
+    /// and starts the reload that changes of the mods root asked for. Never throws.
+    void update(bool midGesture = false) noexcept;
+    /// Whether a background reload runs, and what it unpacks.
+    [[nodiscard]] ReloadStatus reloadStatus() const;
+    /// Changes of the mods root seen by the folder watch; any thread.
+    void noteFolderChanges(std::vector<FolderChange> changes);
+    /// Starts watching the mods root for archives and folders dropped in or taken away.
+    void watchFolder();
     /// The list, for the overlay to read, reorder and switch in place (then call applyChanges()).
     [[nodiscard]] ModList& mods() noexcept { return mods_; }
     /// Saves the list and rebuilds the index. Never throws.
@@ -45,8 +118,26 @@ public:
     [[nodiscard]] std::size_t indexBytes() const noexcept { return index_.current().memoryBytes(); }
 
 private:
+    // The reload's disk work on `base`, on any thread: touches neither the shown list nor the settings.
+    [[nodiscard]] static std::unique_ptr<ReloadOutcome> runReload(ModList base, ImportProgress* progress);
+    // Makes `outcome` the list and index, with `edited` (the shown list) applied on top of `base`.
+    void publishReload(ReloadOutcome& outcome, const ModList& base) noexcept;
+    void startRequestedReload() noexcept;
+
     ModList mods_;
     PublishedIndex index_;
+
+    // The background reload. The list thread hands the worker a copy of the list (reloadBase_) and takes the
+    // outcome back through one atomic pointer: nothing is shared while the disk work runs.
+    ImportProgress progress_;
+    ModList reloadBase_;
+    std::atomic<ReloadOutcome*> finished_{nullptr};
+    bool reloading_ = false;  // list thread only
+    std::mutex changesLock_;  // the watch thread appends, the list thread takes with a try-lock
+    std::vector<FolderChange> changes_;
+    mutable std::string shownArchive_;
+    BackgroundWorker worker_;
+    std::unique_ptr<FolderWatch> watch_;  // last: stops before what it reports to goes
 };
 
 }  // namespace qk

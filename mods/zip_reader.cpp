@@ -208,8 +208,10 @@ ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesyste
     if (!buffer) return ExtractResult::notWritten;
     // An archive kept for a file that could not be written is unpacked again at every reload: what is
     // already there is not written again.
-    if ((stat.valid & ZIP_STAT_CRC) && holdsAlready(target, stat.size, stat.crc, buffer))
+    if ((stat.valid & ZIP_STAT_CRC) && holdsAlready(target, stat.size, stat.crc, buffer)) {
+        if (progress_) progress_->add(stat.size);
         return ExtractResult::alreadyThere;
+    }
 
     zip_file_t* entry = zip_fopen_index(archive_, index, 0);
     if (!entry) return ExtractResult::entryUnreadable;
@@ -231,6 +233,7 @@ ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesyste
             break;
         }
         if (!out->write(buffer, static_cast<std::size_t>(n))) result = ExtractResult::notWritten;
+        if (progress_) progress_->add(static_cast<std::uint64_t>(n));
     }
     // zip_fclose reports a checksum mismatch found at the end of the data.
     if (zip_fclose(entry) != 0 && result == ExtractResult::extracted) result = ExtractResult::entryUnreadable;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mods/entry_reader.h"
+#include "mods/import_progress.h"
 #include "mods/zip_layout.h"
 
 struct zip;
@@ -47,8 +48,12 @@ public:
     [[nodiscard]] ExtractResult extractToFile(std::uint64_t index,
                                               const std::filesystem::path& target) noexcept override;
 
+    /// Where extractToFile counts the bytes it writes; none counts nothing.
+    void reportTo(ImportProgress* progress) noexcept { progress_ = progress; }
+
 private:
     zip* archive_ = nullptr;
+    ImportProgress* progress_ = nullptr;
     std::filesystem::path path_;
 };
 

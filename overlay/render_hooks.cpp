@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/test_faults.h"
+#include "mods/mod_manager.h"
 #include "overlay/overlay_state.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/style.h"
@@ -63,6 +64,8 @@ void runFrame(IDXGISwapChain* chain) {
     if (!state.targetView) createTargetView(chain);
 
     const bool visible = state.visible.load();
+    if (state.mods != nullptr)
+        state.mods->update(state.window.has_value() && state.window->state().dragSource != -1);
     state.cursor.beginFrame(visible);
     state.frameStats.beginFrame();
     ImGui_ImplDX11_NewFrame();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sim/actions.h"
 #include "sim/game_files.h"
@@ -41,6 +42,23 @@ ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> 
     std::snprintf(text, sizeof text, "calls=%ld ns-per-call=%.2f same-pointer=%s", calls, best,
                   samePointer ? "yes" : "no");
     return text + std::string(" received=") + quote(received);
+});
+
+// frame-times-start: starts noting the render thread's frame times (Present to Present).
+ActionRegistration frameTimesStart("frame-times-start", [](Game& game, const ActionArgs&) -> std::string {
+    game.renderer.startFrameTimes();
+    return "ok";
+});
+
+// frame-times-stop: stops noting and gives the frames noted, their median and the longest, in milliseconds.
+ActionRegistration frameTimesStop("frame-times-stop", [](Game& game, const ActionArgs&) -> std::string {
+    std::vector<double> times = game.renderer.stopFrameTimes();
+    if (times.empty()) return "frames=0";
+    std::sort(times.begin(), times.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "frames=%zu median-ms=%.3f max-ms=%.3f", times.size(),
+                  times[times.size() / 2], times.back());
+    return text;
 });
 
 }  // namespace

@@ -172,10 +172,26 @@ void Renderer::runPresentTest() {
     });
 }
 
+void Renderer::startFrameTimes() {
+    {
+        std::lock_guard lock(mutex_);
+        frameTimes_.clear();
+        frameTimes_.reserve(1 << 16);
+    }
+    timingFrames_.store(true);
+}
+
+std::vector<double> Renderer::stopFrameTimes() {
+    timingFrames_.store(false);
+    std::lock_guard lock(mutex_);
+    return std::move(frameTimes_);
+}
+
 void Renderer::loop(int fps) {
     using Clock = std::chrono::steady_clock;
     const auto period = fps > 0 ? std::chrono::nanoseconds(1'000'000'000 / fps) : std::chrono::nanoseconds(0);
     auto next = Clock::now();
+    auto lastPresent = Clock::now();
     while (running_) {
         {
             std::lock_guard lock(mutex_);
@@ -197,6 +213,12 @@ void Renderer::loop(int fps) {
         }
         swapChain_->Present(0, 0);
         frames_.fetch_add(1);
+        const auto presented = Clock::now();
+        if (timingFrames_.load()) {
+            std::lock_guard lock(mutex_);
+            frameTimes_.push_back(std::chrono::duration<double, std::milli>(presented - lastPresent).count());
+        }
+        lastPresent = presented;
         {
             std::lock_guard lock(mutex_);
             if (shotWanted_) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -39,6 +40,11 @@ public:
     /// the game's picture (-1 when it cannot be read). Returns Present's result.
     HRESULT presentTest(long& changedPixels);
 
+    /// Starts noting the time from each Present's return to the next one's (the game's frame time).
+    void startFrameTimes();
+    /// Stops noting and returns the frame times noted, in milliseconds.
+    std::vector<double> stopFrameTimes();
+
 private:
     void loop(int fps);
     bool createTargetView();
@@ -57,6 +63,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stopped_{true};
     std::atomic<std::uint64_t> frames_{0};
+    std::atomic<bool> timingFrames_{false};
+    std::vector<double> frameTimes_;  // under mutex_
 
     // Requests handed to the render thread, answered under the same mutex.
     std::mutex mutex_;

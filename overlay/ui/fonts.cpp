@@ -11,6 +11,9 @@ namespace {
 
 // The icon font's private-use block, where every glyph the window uses lives.
 const ImWchar kIconRanges[] = {0xF000, 0xF8FF, 0};
+// The UI library's Cyrillic ranges, and the dashes of the progress line ("Unpacking Maps.zip — 45%").
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2013, 0x2014,
+                               0x2DE0, 0x2DFF, 0xA640, 0xA69F, 0};
 
 ImFont* addFont(ImFontAtlas& atlas, std::span<const std::byte> data, float pixels, const ImFontConfig& config,
                 const ImWchar* ranges) noexcept {
@@ -29,7 +32,7 @@ void loadOverlayFonts(ImFontAtlas& atlas, FontHandles& handles) noexcept {
     icons.MergeMode = true;
     icons.PixelSnapH = true;
     icons.FontDataOwnedByAtlas = false;
-    const ImWchar* cyrillic = atlas.GetGlyphRangesCyrillic();
+    const ImWchar* cyrillic = kTextRanges;
 
     handles.mainFont = addFont(atlas, fonts::interMedium(), 18.0f, text, cyrillic);
     addFont(atlas, fonts::iconsSolid(), 14.0f, icons, kIconRanges);

@@ -1,6 +1,7 @@
 #include "overlay/ui/mod_window.h"
 
 #include <imgui.h>
+#include <spdlog/fmt/fmt.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -185,12 +186,28 @@ void ModWindow::draw() {
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::Separator();
+    drawProgressLine();
 
     ImGui::PushFont(font(&FontHandles::smallFont));
     const std::string version(kVersion);
     ImGui::TextDisabled("QuendaKit %s", version.c_str());
     ImGui::PopFont();
     ImGui::End();
+}
+
+/// While a reload runs, one line under the list says what it does: which archive it unpacks and how much of
+/// it is written, or that it reloads the list.
+void ModWindow::drawProgressLine() {
+    state_.progressLine.clear();
+    if (links_.mods == nullptr) return;
+    const ReloadStatus status = links_.mods->reloadStatus();
+    if (!status.running) return;
+    state_.progressLine = status.unpacking ? fmt::format(fmt::runtime(Translations::text("UNPACKING")),
+                                                         status.archive, status.percent)
+                                           : Translations::text("RELOADING");
+    ImGui::PushFont(font(&FontHandles::smallFont));
+    ImGui::TextUnformatted(state_.progressLine.c_str());
+    ImGui::PopFont();
 }
 
 void ModWindow::endInterruptedDrag() noexcept {
@@ -202,11 +219,16 @@ void ModWindow::drawHeader() {
     const float y0 = ImGui::GetCursorPosY();
 
     const std::string reloadTip = Translations::text("RELOAD_LIST");
+    // The reload runs in the background; a second press waits for the first to end.
+    const bool reloading = links_.mods != nullptr && links_.mods->reloadStatus().running;
+    state_.reloadEnabled = !reloading;
+    ImGui::BeginDisabled(reloading);
     if (ImGui::Button(kReloadIcon)) {
         guarded("reloading the mod list", [this] {
-            if (links_.mods != nullptr) links_.mods->reload();
+            if (links_.mods != nullptr && links_.mods->startReload()) state_.reloadEnabled = false;
         });
     }
+    ImGui::EndDisabled();
     hoverTooltip(reloadTip.c_str());
 
     ImGui::SameLine();

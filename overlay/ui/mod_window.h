@@ -4,6 +4,7 @@
 // backends: it draws inside whatever UI frame is current, so it also runs headless.
 #include <atomic>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "overlay/ui/translations.h"
@@ -39,6 +40,10 @@ struct WindowState {
     /// The language selector's entry, read from the settings the first time the header is drawn.
     bool languageSelectionSet = false;
     int languageSelection = Translations::kEnglish;
+    /// What the last frame showed of a reload under way: the line under the list (empty when none) and
+    /// whether the reload button could be pressed.
+    std::string progressLine;
+    bool reloadEnabled = true;
 };
 
 class ModWindow {
@@ -56,6 +61,7 @@ public:
 
 private:
     void drawHeader();
+    void drawProgressLine();
     void drawRow(ModList& mods, int i, float numW);
     void helpMarker(const char* text);
     void applyChanges();

@@ -25,6 +25,9 @@ const json table = {
       {"en",
        "Drag a mod to change its position in the list\nChanges will take effect after the game loads "
        "resources"}}},
+    // Shown under the list while a reload runs: the archive's name, then the share of it written.
+    {"UNPACKING", {{"ru", "Распаковка {} — {}%"}, {"en", "Unpacking {} — {}%"}}},
+    {"RELOADING", {{"ru", "Обновление списка модов"}, {"en", "Reloading the mod list"}}},
 };
 
 std::unique_ptr<std::int32_t> holder;

@@ -1,12 +1,13 @@
 """Eight game threads open files without pause while the overlay flips switches, drags rows and reloads the
-list over and over. No call may fail or be answered with anything but a file some mod (or the game) holds
-for that path, the log must hold a line for every save, and the settings must end whole.
+list over and over, and archives and mod folders are dropped into the mods root, which reloads it on its own.
+No call may fail or be answered with anything but a file some mod (or the game) holds for that path, the log must hold a line for every save, and the settings must end whole.
 
 QK_STRESS_SECONDS sets the length (a short run by default; bench/stress.sh runs a minute and prints the
 figures)."""
 import json
 import os
 import time
+import zipfile
 
 from harness import Game, LiveGame
 from overlay_session import find_switches
@@ -28,6 +29,7 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
              r"Data\gamma.txt": {"from Gamma", "from the game"}}
 
     flips = drags = reloads = 0
+    dropped = []
     with LiveGame(game) as live:
         assert live.do(READY).text == "found"
         live.do("key insert")
@@ -51,11 +53,24 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
             live.do(f"mouse-up {name_x} {switches[1].y}")
             live.do("frames 2")
             drags += 1
-            if step % 3 == 2:
+            # The button stays unpressed for a few steps after a drop, so that the folder watch gets to it.
+            if step % 3 == 2 and step % 6 != 5:
                 live.do(f"click {box[0] + 20} {box[1] + 19}")  # reload
                 reloads += 1
+            if step % 6 == 3:
+                # Dropped in while everything else goes on: an archive, then a folder, in turn.
+                name = f"Drop{len(dropped)}"
+                valid[r"Data\same.txt"].add(f"from {name}")
+                if len(dropped) % 2 == 0:
+                    with zipfile.ZipFile(game.path(f"quendakit/{name}.zip"), "w") as archive:
+                        archive.writestr("Data/same.txt", f"from {name}")
+                else:
+                    game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+                dropped.append(name)
             step += 1
         traffic = live.do("open-traffic-stop")
+        # The last drop's automatic reload: a second of quiet, then the reload itself.
+        live.do("sleep 3000")
         assert live.do("frames 3").text == "3 done"
         live.do("wait-log Config saved to settings.json 5")
         time.sleep(1.5)  # the log is flushed every second
@@ -65,20 +80,24 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
     wrong = {path: {line: n for line, n in lines.items() if line not in valid[path]}
              for path, lines in answers.items()}
     wrong_count = sum(n for lines in wrong.values() for n in lines.values())
+    messages = game.log_messages()  # every line checked for its form on the way
+    automatic = sum(1 for m in messages if m.startswith("Automatic reload: "))
     print(f"\nstress: {seconds:.0f} s, {calls} calls from 8 threads, {int(traffic['failed'])} failed, "
-          f"{wrong_count} wrong answers; {flips} switch flips, {drags} drags, {reloads} reloads")
+          f"{wrong_count} wrong answers; {flips} switch flips, {drags} drags, {reloads} reloads, "
+          f"{automatic} automatic reloads for {len(dropped)} drops")
     assert calls > 0 and int(traffic["failed"]) == 0
     assert wrong_count == 0, wrong
 
-    messages = game.log_messages()  # every line checked for its form on the way
+    assert not dropped or 1 <= automatic <= len(dropped), (automatic, dropped)
     saves = sum(1 for m in messages if m == "Config saved to settings.json")
     # Every flip saves once. A drag saves on release only when the pointer had passed the threshold in a frame
     # before it: with eight busy threads the window's messages can arrive late enough for move and release
     # to land in one frame, which is no drag at all.
     print(f"stress: {saves} saves logged for {flips} flips and {drags} drags")
-    assert flips <= saves <= flips + drags + 1, (saves, flips, drags)
+    # A drop saves once more, picked up by the button or on its own.
+    assert flips <= saves <= flips + drags + 1 + len(dropped), (saves, flips, drags, len(dropped))
     troubles = [m for m in messages if m == "Error to save config!" or m.startswith("Failed to rebuild")
                 or m.startswith("Failed to reload") or m.startswith("Failed to save")]
     assert not troubles, troubles
     final = json.loads(game.path("quendakit/settings.json").read_bytes())
-    assert sorted(m["name"] for m in final["mods"]) == MODS
+    assert sorted(m["name"] for m in final["mods"]) == sorted(MODS + dropped)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "allocation_counter.h"
 #include "mods/archive_importer.h"
@@ -349,6 +351,94 @@ TEST_F(ModManagerTest, NameThatIsNotUtf8IsSkipped) {
     EXPECT_TRUE(log.contains("skipped: unsupported characters in name"));
     EXPECT_NE(readFile(kSettings).find("Good"), std::string::npos);
 #endif
+}
+
+// Bytes no compressor can shrink, so that unpacking them takes a while.
+std::string incompressible(std::size_t size) {
+    std::string data(size, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwhile) {
+    writeFile(kSettings, settingsFor({{"A", true}, {"B", true}, {"C", true}}));
+    writeFile("quendakit/A/Data/same.dds", "A");
+    writeFile("quendakit/B/Data/same.dds", "B");
+    writeFile("quendakit/C/Data/c.dds", "C");
+    start();
+    test::makeZip("quendakit/Big.zip",
+                  {{"Data/big.bin", incompressible(32u << 20)}, {"Data/same.dds", "Big"}});
+    const int savesBefore = log.count("Config saved to settings.json");
+
+    ASSERT_TRUE(manager().startReload());
+    EXPECT_FALSE(manager().startReload()) << "one at a time";
+    EXPECT_TRUE(manager().reloadStatus().running);
+    // The player switches A off and drags C to the top while the archive is unpacked; each edit is saved and
+    // applied at once, as always.
+    manager().mods()[0].enabled = false;
+    manager().applyChanges();
+    std::rotate(manager().mods().begin(), manager().mods().begin() + 2, manager().mods().end());
+    manager().applyChanges();
+    EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds");
+
+    // Until it is published, the game is answered from the index it had.
+    int lastPercent = -1;
+    bool sawUnpacking = false;
+    bool monotonic = true;
+    // Polled without sleeping: a sleep can outlast the whole import where the timer is coarse (Wine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; manager().reloadStatus().running && std::chrono::steady_clock::now() < deadline; ++i) {
+        const ReloadStatus status = manager().reloadStatus();
+        if (status.unpacking) {
+            sawUnpacking = true;
+            EXPECT_EQ(status.archive, "Big.zip");
+            monotonic = monotonic && status.percent >= lastPercent && status.percent <= 100;
+            lastPercent = status.percent;
+            EXPECT_FALSE(manager().lookup("Data/big.bin")) << "not published before the reload is done";
+        }
+        manager().update(/*midGesture=*/i < 50);  // a drag under way holds the publication back
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(manager().reloadStatus().running);
+    EXPECT_TRUE(sawUnpacking);
+    EXPECT_TRUE(monotonic);
+
+    const ModList expected{{"C", true}, {"A", false}, {"B", true}, {"Big", true}};
+    EXPECT_EQ(manager().mods(), expected);
+    EXPECT_EQ(readFile(kSettings), settingsFor(expected));
+    EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 3) << "two edits and the new mod";
+    EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds") << "A stays off, B above Big";
+    EXPECT_EQ(found("Data/big.bin"), "quendakit/Big/Data/big.bin");
+    EXPECT_FALSE(fs::exists("quendakit/Big.zip"));
+}
+
+TEST_F(ModManagerTest, BackgroundReloadWithoutEditsSavesOnlyWhatItChanged) {
+    writeFile(kSettings, settingsFor({{"A", true}, {"Gone", true}}));
+    writeFile("quendakit/A/Data/a.dds", "A");
+    start();
+    const int savesBefore = log.count("Config saved to settings.json");
+    ASSERT_TRUE(manager().startReload());
+    for (int i = 0; i < 60000 && manager().reloadStatus().running; ++i) {
+        manager().update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore) << "nothing changed since start-up";
+
+    writeFile("quendakit/New/Data/n.dds", "N");
+    ASSERT_TRUE(manager().startReload());
+    for (int i = 0; i < 60000 && manager().reloadStatus().running; ++i) {
+        manager().update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(manager().mods(), (ModList{{"A", true}, {"New", true}}));
+    EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 1);
+    EXPECT_EQ(found("Data/n.dds"), "quendakit/New/Data/n.dds");
 }
 
 TEST_F(ModManagerTest, LookupsAllocateNothingOnceWarm) {

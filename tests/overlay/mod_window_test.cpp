@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
+#include "tests/mods/zip_maker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
 
@@ -109,6 +111,7 @@ public:
             ImGuiIO& io = ImGui::GetIO();
             io.DisplaySize = ImVec2(1280.0f, 720.0f);
             io.DeltaTime = 1.0f / 60.0f;
+            ModManager::instance()->update(window->state().dragSource != -1);
             ImGui::NewFrame();
             if (visible.load()) {
                 window->draw();
@@ -203,6 +206,20 @@ public:
         frames(3);
     }
     int selectedLanguage() const { return window->state().languageSelection; }
+
+    /// Clicks the header's first button, the reload button.
+    void pressReload() {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImGuiWindow* main = findWindow("QuendaKit");
+        ASSERT_NE(main, nullptr);
+        io.MousePos = ImVec2(main->DC.CursorStartPos.x + 8.0f,
+                             main->DC.CursorStartPos.y + ImGui::GetFrameHeight() * 0.5f);
+        frames(1);
+        io.MouseDown[0] = true;
+        frames(1);
+        io.MouseDown[0] = false;
+        frames(1);
+    }
 
     int saves() const {
         const auto lines = log.lines();
@@ -314,6 +331,60 @@ TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndS
         EXPECT_EQ(nlohmann::json::parse(test::readFile("quendakit/settings.json"))["language"],
                   c.storedAfter);
         EXPECT_EQ(Translations::text("MODS_LIST_TITLE"), c.title);
+    }
+}
+
+std::string incompressible(std::size_t size) {
+    std::string data(size, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSwitchesStillWork) {
+    for (const int language : {Translations::kEnglish, Translations::kRussian}) {
+        SCOPED_TRACE(language);
+        WindowSession session(language);
+        test::makeZip("quendakit/Winter Maps.zip",
+                      {{"Data/maps.bin", incompressible(48u << 20)}, {"Data/same.txt", "from Winter Maps"}});
+        EXPECT_TRUE(session.windowState().reloadEnabled);
+        EXPECT_EQ(session.windowState().progressLine, "");
+        session.pressReload();
+
+        const std::string prefix = language == Translations::kRussian ? "Распаковка Winter Maps.zip — "
+                                                                      : "Unpacking Winter Maps.zip — ";
+        bool sawProgress = false;
+        bool flipped = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ModManager::instance()->reloadStatus().running && std::chrono::steady_clock::now() < deadline) {
+            const WindowState& state = session.windowState();
+            if (state.progressLine.rfind(prefix, 0) == 0) {
+                sawProgress = true;
+                EXPECT_FALSE(state.reloadEnabled);
+                const std::string percent = state.progressLine.substr(prefix.size());
+                EXPECT_TRUE(percent.size() >= 2 && percent.back() == '%') << state.progressLine;
+                if (!flipped) {
+                    // A switch flipped during the import counts at once and survives the publication.
+                    session.run(press(0, Part::Switch));
+                    session.run(kRelease);
+                    flipped = true;
+                    EXPECT_EQ(session.handedOut(), "Beta");
+                }
+            }
+            session.frames(1);
+        }
+        session.frames(2);
+        EXPECT_TRUE(sawProgress);
+        EXPECT_TRUE(flipped);
+        EXPECT_TRUE(session.windowState().reloadEnabled);
+        EXPECT_EQ(session.windowState().progressLine, "");
+        EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha (off)", "Beta", "Gamma", "Winter Maps"}));
+        EXPECT_EQ(session.handedOut(), "Beta");
     }
 }
 

@@ -32,6 +32,13 @@ public:
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
+    // Lines holding `text`.
+    int count(const std::string& text) const {
+        auto all = lines();
+        return static_cast<int>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
     std::shared_ptr<spdlog::logger> previous_;
