@@ -297,8 +297,10 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
     }
     try {
         IndexBuild build = buildFileIndex(outcome->list, fs::path(kModsRoot));
-        outcome->index = std::move(build.index);
-        outcome->indexError = std::move(build.error);
+        if (build)
+            outcome->index = std::move(*build);
+        else
+            outcome->indexError = std::move(build).error();
     } catch (const std::exception& error) {
         outcome->indexError = error.what();
     }
