@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,9 @@ constexpr PathChar kSeparator = '/';
 // builds the first index is the game's start thread, whose stack a recursion per folder overflows.
 class ModWalker {
 public:
-    ModWalker(FileIndexBuilder& builder, PathString canonicalFolder)
-        : builder_(builder), canonicalFolder_(std::move(canonicalFolder)) {}
+    ModWalker(FileIndexBuilder& builder, PathString canonicalFolder, ConflictCounter* counter,
+              std::uint32_t mod)
+        : builder_(builder), canonicalFolder_(std::move(canonicalFolder)), counter_(counter), mod_(mod) {}
 
     // `path` holds the mod folder's absolute path with a trailing separator; `key` is empty.
     void walk(PathString& path, std::string& key) {
@@ -131,7 +133,7 @@ private:
             return;
         }
         appendKey(key, *narrow);
-        builder_.addIfAbsent(key, path);
+        add(key, path);
         key.resize(keyLength);
     }
 
@@ -155,7 +157,15 @@ private:
         if (!narrow) return;
         std::string key(narrow->size(), '\0');
         normalizeKeyInto(*narrow, key.data());
-        builder_.addIfAbsent(key, path);
+        add(key, path);
+    }
+
+    void add(std::string_view key, const PathString& path) {
+        if (builder_.addIfAbsent(key, path)) {
+            if (counter_) counter_->provided(mod_);
+        } else if (counter_) {
+            counter_->taken(builder_.lastHolder(), mod_, key);
+        }
     }
 
     // The part of `target` below the mod folder, or empty when it lies elsewhere.
@@ -170,11 +180,13 @@ private:
     PathString canonicalFolder_;  // where the mod folder finally leads, without a trailing separator
     std::vector<FolderIdentity> ancestors_;  // the folders the walk is inside, the mod folder first
     std::vector<Level> stack_;
+    ConflictCounter* counter_;
+    std::uint32_t mod_;  // the walk's number of this mod, the topmost walked first
 };
 
 }  // namespace
 
-IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
+IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot, bool countConflicts) {
     IndexBuild result;
     std::error_code ec;
     const fs::path root = fs::absolute(modsRoot, ec);
@@ -206,8 +218,12 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     }
 
     FileIndexBuilder builder;
+    ConflictCounter counter;
+    std::vector<std::string_view> walked;
     for (const ModEntry* mod : present) {
         if (!mod) continue;
+        const auto number = static_cast<std::uint32_t>(walked.size());
+        walked.push_back(mod->name);
         const fs::path folder = root / *pathFromNarrow(mod->name);
         // Where the folder finally leads, to place links inside it. Should the file system not say (Wine
         // cannot past 260 characters), the folder's own path serves: only links found inside it differ.
@@ -216,11 +232,15 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
         PathString path = folder.native();
         path.push_back(kSeparator);
         std::string key;
-        ModWalker walker(builder, std::move(canonical.path));
+        ModWalker walker(builder, std::move(canonical.path), countConflicts ? &counter : nullptr, number);
         walker.walk(path, key);
     }
     result.index = builder.finish();
-    if (!result.index) result.error = "the index outgrew its table";
+    if (!result.index) {
+        result.error = "the index outgrew its table";
+        return result;
+    }
+    if (countConflicts) result.index->attachConflicts(counter.finish(walked));
     return result;
 }
 
