@@ -17,8 +17,12 @@ const ModConflictEntry* ModConflicts::find(std::string_view name) const noexcept
 }
 
 void ConflictCounter::provided(std::uint32_t mod) {
-    owner_.push_back(mod);
-    lastLink_.push_back(kNone);
+    if (roots_.size() <= mod) roots_.resize(mod + 1, kNone);
+    if (roots_[mod] == kNone) {
+        roots_[mod] = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back(Node{mod, kNone});
+    }
+    lastNode_.push_back(roots_[mod]);
 }
 
 std::uint32_t& ConflictCounter::tally(std::vector<std::uint32_t>& counts, std::uint32_t mod) {
@@ -27,56 +31,74 @@ std::uint32_t& ConflictCounter::tally(std::vector<std::uint32_t>& counts, std::u
 }
 
 void ConflictCounter::taken(std::size_t record, std::uint32_t mod, std::string_view key) {
-    const std::uint32_t last = lastLink_[record];
-    const std::uint32_t lowest = last == kNone ? owner_[record] : links_[last].mod;
+    const std::uint32_t above = lastNode_[record];
+    const std::uint32_t lowest = nodes_[above].mod;
     // A link inside a mod can lead to a file of the same mod: one mod never conflicts with itself.
     if (lowest == mod) return;
-    // Every earlier provider wins this file from the new one; only the lowest of them had no lower one yet.
+    if (mod != walking_) {
+        flush();
+        walking_ = mod;
+    }
+    // Every provider above wins this file from the new one; only the lowest of them had no lower one yet.
     ++tally(wins_, lowest);
     ++tally(loses_, mod);
-    for (std::uint32_t l = last;; l = links_[l].previous) {
-        const std::uint32_t winner = l == kNone ? owner_[record] : links_[l].mod;
-        Pair& p = pair(winner, mod);
-        ++p.files;
-        if (p.files <= ModConflicts::kExampleKeys) {
-            if (p.examples == kNone) {
-                p.examples = static_cast<std::uint32_t>(examples_.size());
-                examples_.emplace_back();
-            }
-            examples_[p.examples].emplace_back(key);
-        }
-        if (l == kNone) break;
+    if (chainSlot_.size() <= above) chainSlot_.resize(nodes_.size(), 0);
+    std::uint32_t& slot = chainSlot_[above];
+    if (slot == 0) {
+        if (chainCount_ == chains_.size()) chains_.emplace_back();
+        Chain& fresh = chains_[chainCount_++];
+        fresh.above = above;
+        fresh.extended = static_cast<std::uint32_t>(nodes_.size());
+        fresh.files = 0;
+        fresh.examples.clear();
+        nodes_.push_back(Node{mod, above});
+        slot = static_cast<std::uint32_t>(chainCount_);
     }
-    links_.push_back(Link{mod, last});
-    lastLink_[record] = static_cast<std::uint32_t>(links_.size() - 1);
+    Chain& chain = chains_[slot - 1];
+    if (++chain.files <= ModConflicts::kExampleKeys) chain.examples.emplace_back(key);
+    lastNode_[record] = chain.extended;
 }
 
-ConflictCounter::Pair& ConflictCounter::pair(std::uint32_t winner, std::uint32_t loser) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(winner) << 32) | loser;
-    if ((pairs_.size() + 1) * 2 > pairTable_.size()) growPairs();
-    const std::size_t mask = pairTable_.size() - 1;
-    std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;
-    for (; pairTable_[i] != 0; i = (i + 1) & mask) {
-        Pair& p = pairs_[pairTable_[i] - 1];
-        if (p.key == key) return p;
+void ConflictCounter::countAgainst(std::uint32_t winner, const Chain& chain) {
+    std::uint32_t& slot = againstSlot_[winner];
+    if (slot == 0) {
+        if (againstCount_ == against_.size()) against_.emplace_back();
+        Against& fresh = against_[againstCount_++];
+        fresh.winner = winner;
+        fresh.files = 0;
+        fresh.examples.clear();
+        slot = static_cast<std::uint32_t>(againstCount_);
     }
-    pairs_.push_back(Pair{key, 0, kNone});
-    pairTable_[i] = static_cast<std::uint32_t>(pairs_.size());
-    return pairs_.back();
+    Against& pair = against_[slot - 1];
+    pair.files += chain.files;
+    for (std::size_t n = 0; n < chain.examples.size() && pair.examples.size() < ModConflicts::kExampleKeys;
+         ++n)
+        pair.examples.push_back(chain.examples[n]);
 }
 
-void ConflictCounter::growPairs() {
-    std::vector<std::uint32_t> bigger(pairTable_.empty() ? 256 : pairTable_.size() * 2, 0);
-    const std::size_t mask = bigger.size() - 1;
-    for (std::size_t n = 0; n < pairs_.size(); ++n) {
-        std::size_t i = (pairs_[n].key * 0x9E3779B97F4A7C15ull) >> 20 & mask;
-        while (bigger[i] != 0) i = (i + 1) & mask;
-        bigger[i] = static_cast<std::uint32_t>(n + 1);
+void ConflictCounter::flush() {
+    if (walking_ == kNone) return;
+    if (againstSlot_.size() <= walking_) againstSlot_.resize(walking_ + 1, 0);
+    for (std::size_t c = 0; c < chainCount_; ++c) {
+        const Chain& chain = chains_[c];
+        chainSlot_[chain.above] = 0;
+        for (std::uint32_t n = chain.above; n != kNone; n = nodes_[n].above)
+            countAgainst(nodes_[n].mod, chain);
     }
-    pairTable_.swap(bigger);
+    chainCount_ = 0;
+    for (std::size_t n = 0; n < againstCount_; ++n) {
+        Against& pair = against_[n];
+        againstSlot_[pair.winner] = 0;
+        pairs_.push_back(Pair{(static_cast<std::uint64_t>(pair.winner) << 32) | walking_, pair.files,
+                              static_cast<std::uint32_t>(examples_.size())});
+        examples_.push_back(std::move(pair.examples));
+    }
+    againstCount_ = 0;
 }
 
 std::unique_ptr<ModConflicts> ConflictCounter::finish(const std::vector<std::string_view>& names) {
+    flush();
+    walking_ = kNone;
     std::vector<ModConflictEntry> mods(names.size());
     for (std::size_t m = 0; m < names.size(); ++m) {
         mods[m].name = names[m];
@@ -104,16 +126,19 @@ std::unique_ptr<ModConflicts> ConflictCounter::finish(const std::vector<std::str
             opponent.name = names[other(n)];
             opponent.wins = (p.key >> 32) == m;
             opponent.files = p.files;
-            if (p.examples != kNone) opponent.examples = examples_[p.examples];
+            opponent.examples = examples_[p.examples];
             mods[m].opponents.push_back(std::move(opponent));
         }
     }
     std::erase_if(mods, [](const ModConflictEntry& entry) { return entry.opponents.empty(); });
-    owner_.clear();
-    lastLink_.clear();
-    links_.clear();
+    nodes_.clear();
+    roots_.clear();
+    lastNode_.clear();
+    chainSlot_.clear();
+    chains_.clear();
+    againstSlot_.clear();
+    against_.clear();
     pairs_.clear();
-    pairTable_.clear();
     examples_.clear();
     return std::make_unique<ModConflicts>(std::move(mods));
 }

@@ -58,25 +58,46 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-    // A later provider of a record's key, linked to the one before it.
-    struct Link {
+    // The mods that provide a key, as a list from the lowest up: a node names a mod and the node of the mods
+    // above it. Keys with the same providers share their nodes, so a mod's shared files are tallied per
+    // distinct list of mods above it, and each list is walked once per mod, not once per file.
+    struct Node {
         std::uint32_t mod;
-        std::uint32_t previous;
+        std::uint32_t above;  // node, or kNone for the topmost provider
+    };
+    // The files of the mod being walked whose providers above it are one list.
+    struct Chain {
+        std::uint32_t above = 0;     // node of the providers above
+        std::uint32_t extended = 0;  // node of the same list with the walked mod below it
+        std::uint32_t files = 0;
+        std::vector<std::string> examples;
+    };
+    // The files the mod being walked shares with one mod above it.
+    struct Against {
+        std::uint32_t winner = 0;
+        std::uint32_t files = 0;
+        std::vector<std::string> examples;
     };
     struct Pair {
         std::uint64_t key;  // winner << 32 | loser
         std::uint32_t files;
-        std::uint32_t examples;  // index into examples_, or kNone
+        std::uint32_t examples;  // index into examples_
     };
-    Pair& pair(std::uint32_t winner, std::uint32_t loser);
-    void growPairs();
+    void flush();
+    void countAgainst(std::uint32_t winner, const Chain& chain);
     std::uint32_t& tally(std::vector<std::uint32_t>& counts, std::uint32_t mod);
 
-    std::vector<std::uint32_t> owner_;     // per record: the mod that holds it
-    std::vector<std::uint32_t> lastLink_;  // per record: its last later provider, or kNone
-    std::vector<Link> links_;
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> roots_;     // per mod: its node as the topmost provider, or kNone
+    std::vector<std::uint32_t> lastNode_;  // per record: the node of its providers so far
+    std::uint32_t walking_ = kNone;
+    std::vector<std::uint32_t> chainSlot_;  // per node: its place in chains_ + 1 for the walked mod, or 0
+    std::vector<Chain> chains_;
+    std::size_t chainCount_ = 0;
+    std::vector<std::uint32_t> againstSlot_;  // per mod above: its place in against_ + 1, or 0
+    std::vector<Against> against_;
+    std::size_t againstCount_ = 0;
     std::vector<Pair> pairs_;
-    std::vector<std::uint32_t> pairTable_;  // pair number + 1, open addressing
     std::vector<std::vector<std::string>> examples_;
     std::vector<std::uint32_t> wins_;
     std::vector<std::uint32_t> loses_;
