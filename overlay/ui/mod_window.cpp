@@ -270,8 +270,16 @@ void ModWindow::draw() {
         char count[16];
         std::snprintf(count, sizeof(count), "%zu.", mods.size());
         const float numW = ImGui::CalcTextSize(count).x;
-        // The length is read again for every row: a drag step may reorder the list while it is drawn.
-        for (int i = 0; i < static_cast<int>(mods.size()); ++i) drawRow(mods, i, numW);
+        // Only the rows in view are laid out: a collection of thousands of mods would otherwise cost its
+        // whole length every frame. The row a drag has moved its mod to is drawn even out of view, or its
+        // press would be lost with it and the gesture never released. A drag step reorders, never resizes,
+        // the list.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(mods.size()), kRowHeight);
+        if (state_.dragCurrent >= 0)
+            clipper.ForceDisplayRangeByIndices(state_.dragCurrent, state_.dragCurrent + 1);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) drawRow(mods, i, numW);
         drawConflictMarkers();
     }
     ImGui::EndChild();

@@ -63,12 +63,34 @@ constexpr float kRowHeight = 22.0f;
 // display size and frame time set, NewFrame, the window, Render. The pointer is fed through the UI library's
 // input state; the list behind the window is the real one, in a game folder of the test's own, so a save is
 // a "Config saved" line and a rebuild shows in the file the game would be handed.
+std::vector<std::string> extraModNames(int count) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= count; ++n) names.push_back((n < 10 ? "Extra0" : "Extra") + std::to_string(n));
+    return names;
+}
+
+/// The order of a session with `extraMods` after the mod at `from` has been dragged to `to`.
+std::vector<std::string> movedOrder(int extraMods, int from, int to) {
+    std::vector<std::string> names = {"Alpha", "Beta", "Gamma"};
+    for (const std::string& name : extraModNames(extraMods)) names.push_back(name);
+    const std::string moved = names[static_cast<std::size_t>(from)];
+    names.erase(names.begin() + from);
+    names.insert(names.begin() + to, moved);
+    return names;
+}
+
 class WindowSession {
 public:
     /// `extraFiles` are further "Mod/path" files under the mods root, each holding its own path.
+    /// `extraMods` more mods follow Gamma in the list, "Extra01" on, each with a file of its own.
     explicit WindowSession(int storedLanguage = Translations::kEnglish,
-                           const std::vector<std::string>& extraFiles = {}) {
+                           const std::vector<std::string>& extraFiles = {}, int extraMods = 0) {
         for (const std::string& file : extraFiles) writeFile("quendakit/" + file, file);
+        std::string more;
+        for (const std::string& name : extraModNames(extraMods)) {
+            writeFile("quendakit/" + name + "/Data/own.txt", name);
+            more += R"(, {"name": ")" + name + R"(", "enabled": true})";
+        }
         // Alpha and Beta give the same file, so the first of them that is switched on is the one handed out.
         writeFile("quendakit/Alpha/Data/same.txt", "from Alpha");
         writeFile("quendakit/Beta/Data/same.txt", "from Beta");
@@ -76,7 +98,8 @@ public:
         writeFile("quendakit/settings.json",
                   R"({"language": )" + std::to_string(storedLanguage) +
                       R"(, "mods": [{"name": "Alpha", "enabled": true},)"
-                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true}]})");
+                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true})" +
+                      more + "]}");
         ArchiveImporter::create();
         Config::create();
         ModManager::create();
@@ -271,6 +294,7 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
         std::vector<std::string> order;
         int saves;
         const char* handedOut;
+        int extraMods = 0;
     };
     const Script scripts[] = {
         {"a 10-pixel move out of the row sideways is not a drag",
@@ -303,10 +327,16 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
          {"Beta", "Alpha", "Gamma"},
          1,
          "Beta"},
+        {"in a list longer than the window, a drag past its bottom edge moves on and the release saves once",
+         {press(12), moveTo(13), moveTo(14), moveTo(15), kRelease},
+         movedOrder(27, 12, 15),
+         1,
+         "Alpha",
+         27},
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.what);
-        WindowSession session;
+        WindowSession session(Translations::kEnglish, {}, script.extraMods);
         for (const Step& step : script.steps) session.run(step);
         EXPECT_EQ(session.order(), script.order);
         EXPECT_EQ(session.savesSinceStart(), script.saves);
