@@ -4,7 +4,8 @@
 
 namespace qk {
 
-ModConflicts::ModConflicts(std::vector<ModConflictEntry> mods) : mods_(std::move(mods)) {
+ModConflicts::ModConflicts(std::vector<ModConflictEntry> mods, bool opponentsComplete)
+    : mods_(std::move(mods)), opponentsComplete_(opponentsComplete) {
     std::sort(mods_.begin(), mods_.end(),
               [](const ModConflictEntry& a, const ModConflictEntry& b) { return a.name < b.name; });
 }
@@ -82,8 +83,11 @@ void ConflictCounter::flush() {
     for (std::size_t c = 0; c < chainCount_; ++c) {
         const Chain& chain = chains_[c];
         chainSlot_[chain.above] = 0;
-        for (std::uint32_t n = chain.above; n != kNone; n = nodes_[n].above)
+        if (pairSteps_ > ModConflicts::kPairSteps) continue;
+        for (std::uint32_t n = chain.above; n != kNone; n = nodes_[n].above) {
+            ++pairSteps_;
             countAgainst(nodes_[n].mod, chain);
+        }
     }
     chainCount_ = 0;
     for (std::size_t n = 0; n < againstCount_; ++n) {
@@ -130,7 +134,9 @@ std::unique_ptr<ModConflicts> ConflictCounter::finish(const std::vector<std::str
             mods[m].opponents.push_back(std::move(opponent));
         }
     }
-    std::erase_if(mods, [](const ModConflictEntry& entry) { return entry.opponents.empty(); });
+    std::erase_if(mods, [](const ModConflictEntry& entry) { return entry.wins == 0 && entry.loses == 0; });
+    const bool complete = pairSteps_ <= ModConflicts::kPairSteps;
+    pairSteps_ = 0;
     nodes_.clear();
     roots_.clear();
     lastNode_.clear();
@@ -140,7 +146,7 @@ std::unique_ptr<ModConflicts> ConflictCounter::finish(const std::vector<std::str
     against_.clear();
     pairs_.clear();
     examples_.clear();
-    return std::make_unique<ModConflicts>(std::move(mods));
+    return std::make_unique<ModConflicts>(std::move(mods), complete);
 }
 
 }  // namespace qk

@@ -34,8 +34,14 @@ struct ModConflictEntry {
 class ModConflicts {
 public:
     static constexpr std::size_t kExampleKeys = 3;
+    /// Steps of the per-pair count a build may take. Pairs grow with the square of the mods that share a
+    /// file: ten thousand mods with one file in common are fifty million pairs. Past it, the counts per mod
+    /// stay whole and the lists of other mods stop.
+    static constexpr std::size_t kPairSteps = 250'000;
 
-    explicit ModConflicts(std::vector<ModConflictEntry> mods = {});
+    explicit ModConflicts(std::vector<ModConflictEntry> mods = {}, bool opponentsComplete = true);
+    /// False when the lists of other mods were cut short at kPairSteps.
+    [[nodiscard]] bool opponentsComplete() const noexcept { return opponentsComplete_; }
     /// The mod's conflicts, or null when it has none (or is off, or unknown).
     [[nodiscard]] const ModConflictEntry* find(std::string_view name) const noexcept;
     /// Mods with at least one conflict, sorted by name.
@@ -43,6 +49,7 @@ public:
 
 private:
     std::vector<ModConflictEntry> mods_;
+    bool opponentsComplete_ = true;
 };
 
 /// Counts conflicts as the index builder meets files. Mods are numbered in walk order, the topmost enabled
@@ -98,6 +105,7 @@ private:
     std::vector<Against> against_;
     std::size_t againstCount_ = 0;
     std::vector<Pair> pairs_;
+    std::size_t pairSteps_ = 0;
     std::vector<std::vector<std::string>> examples_;
     std::vector<std::uint32_t> wins_;
     std::vector<std::uint32_t> loses_;

@@ -80,7 +80,7 @@ std::string fill(std::string text, std::initializer_list<std::pair<const char*, 
 
 /// The conflict tooltip's lines: the two counts, then per other mod (list order, capped) the files it wins or
 /// loses and the first of their keys.
-std::vector<std::string> conflictLines(const ModConflictEntry& mod) {
+std::vector<std::string> conflictLines(const ModConflictEntry& mod, bool complete) {
     std::vector<std::string> lines;
     lines.push_back(fill(Translations::text("CONFLICTS_SUMMARY"),
                          {{"wins", std::to_string(mod.wins)}, {"loses", std::to_string(mod.loses)}}));
@@ -94,6 +94,7 @@ std::vector<std::string> conflictLines(const ModConflictEntry& mod) {
             lines.push_back("    " + fill(Translations::text("CONFLICT_MORE_FILES"),
                                           {{"count", std::to_string(other.files - other.examples.size())}}));
     }
+    if (!complete) lines.push_back(Translations::text("CONFLICT_LIST_CUT"));
     if (mod.opponents.size() > shown)
         lines.push_back(fill(Translations::text("CONFLICT_MORE_MODS"),
                              {{"count", std::to_string(mod.opponents.size() - shown)}}));
@@ -234,7 +235,7 @@ void ModWindow::drawConflictMarkers() {
         ImGui::GetWindowDrawList()->AddText(markerFont, size, min, ImGui::GetColorU32(ImGuiCol_TextDisabled),
                                             text);
         if (!hoverable || !ImGui::IsMouseHoveringRect(min, max)) continue;
-        state_.conflictTooltip = conflictLines(*mod);
+        state_.conflictTooltip = conflictLines(*mod, conflicts->opponentsComplete());
         ImGui::BeginTooltip();
         for (const std::string& line : state_.conflictTooltip) ImGui::TextUnformatted(line.c_str());
         ImGui::EndTooltip();

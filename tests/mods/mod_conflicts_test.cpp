@@ -96,6 +96,27 @@ TEST(ModConflictsTest, CountsWhatEachEnabledModWinsAndLoses) {
     }
 }
 
+TEST(ModConflictsTest, ManyModsSharingOneFileKeepWholeCountsAndCutTheirListsShort) {
+    // 800 mods with one file in common are 319,600 pairs, past what a build may spend on them.
+    WorkDir dir;
+    ModList mods;
+    for (int m = 0; m < 800; ++m) {
+        mods.push_back({"M" + std::to_string(m), true});
+        writeFile(std::string(kModsRoot) + "/M" + std::to_string(m) + "/f.txt", "x");
+    }
+    IndexBuild build = buildFileIndex(mods, kModsRoot);
+    ASSERT_TRUE(build.index) << build.error;
+    const ModConflicts& conflicts = *build.index->conflicts();
+    EXPECT_FALSE(conflicts.opponentsComplete());
+    ASSERT_EQ(conflicts.mods().size(), 800u);
+    for (const ModEntry& mod : mods) {
+        const ModConflictEntry* entry = conflicts.find(mod.name);
+        ASSERT_NE(entry, nullptr) << mod.name;
+        EXPECT_EQ(entry->wins, mod.name == "M799" ? 0u : 1u) << mod.name;
+        EXPECT_EQ(entry->loses, mod.name == "M0" ? 0u : 1u) << mod.name;
+    }
+}
+
 TEST(ModConflictsTest, ABuildWithoutCountingGivesTheSameIndexAndNoCounts) {
     WorkDir dir;
     writeFile(std::string(kModsRoot) + "/A/f.txt", "a");
