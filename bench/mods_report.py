@@ -45,6 +45,9 @@ row("index memory", f"{idx['BM_IndexMemory/iterations:1']['bytes_per_file']:.0f}
 listing, rebuild, plain = (ns(reb[n]) / 1e6 for n in ("BM_BareListing", "BM_RebuildIndex", "BM_StraightforwardBuild"))
 row("rebuild, 100 mods x 1,000 files", f"{rebuild:.1f} ms", f"bare listing {listing:.1f} ms",
     f"<= {1.5 * listing:.1f} ms (1.5x)", rebuild <= 1.5 * listing)
+bare = ns(reb["BM_RebuildIndexWithoutConflicts"]) / 1e6
+row("  conflict counts (included above)", f"+{(rebuild / bare - 1) * 100:.1f}%",
+    f"rebuild without them {bare:.1f} ms", "<= +10%", rebuild <= 1.1 * bare)
 row("  straightforward std::filesystem build", f"{plain:.1f} ms", f"{plain / listing:.2f}x listing", "reference", True)
 row("  index memory after rebuild", f"{reb['BM_RebuildIndex']['bytes_per_file']:.0f} B/file", "-", "report", True)
 

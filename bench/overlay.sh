@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Overlay speed under Wine: the overlay's own CPU time per frame (UI frame from the backends' new-frame calls
+# Overlay speed: natively, the window's UI time per frame with 50 and 10,000 mods; under Wine, the overlay's own
+# CPU time per frame (UI frame from the backends' new-frame calls
 # to ImGui::Render, from the test DLL's frame log) hidden and visible with 50 mods, and the simulated game's
 # frame rate unlimited (--fps 0) without the DLL, with the overlay hidden, with the window visible, and visible
 # once the pointer has moved over the game window, in rounds side by side. Prints each figure beside its
@@ -7,6 +8,21 @@
 # Uses the Windows build in $QK_BUILD_WINDOWS (default build/windows); build it first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# First, natively: the window's UI time per frame drawn headless over 50 and over 10,000 mods (Google Benchmark,
+# CPU time of NewFrame, the window and Render; the Wine rows below cannot make 10,000 mod folders quickly).
+native="$top/build/overlay-release"
+cmake --preset native-release -B "$native" -DQK_MODULES="platform;base;settings;mods;overlay" >/dev/null
+cmake --build "$native" -j2 --target mod_window_benchmark >/dev/null
+"$native/tests/overlay/mod_window_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$native/window.json"
+python3 - "$native/window.json" <<'PY'
+import json, sys
+runs = {b["run_name"]: b["cpu_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+few, many = runs["BM_WindowFrame/50"], runs["BM_WindowFrame/10000"]
+print(f"window UI time per frame, 10,000 mods (native, headless)  {many:.1f} us  50 mods {few:.1f} us  "
+      f"<= {few * 1.1:.1f} us (50-mod figure + 10% noise)  {'ok' if many <= few * 1.1 else 'MISSED'}")
+PY
 export QK_BUILD_WINDOWS=${QK_BUILD_WINDOWS:-$top/build/windows}
 # A prefix of its own: its Wine server serves only the measured game, not other tests running meanwhile.
 export QK_WINEPREFIX=${QK_BENCH_WINEPREFIX:-$top/build/bench-wineprefix}

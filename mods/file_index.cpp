@@ -108,7 +108,10 @@ bool FileIndexBuilder::addIfAbsent(std::string_view key, PathView path) {
     std::size_t i = hash & mask;
     for (; table_[i] != 0; i = (i + 1) & mask) {
         std::uint32_t n = table_[i] - 1;
-        if (hashes_[n] == hash && record(units_[n])->key() == key) return false;
+        if (hashes_[n] == hash && record(units_[n])->key() == key) {
+            lastHolder_ = n;
+            return false;
+        }
     }
 
     const auto keyLength = static_cast<std::uint32_t>(key.size());

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "mods/mod_conflicts.h"
 #include "platform/narrow_text.h"
 
 namespace qk {
@@ -59,6 +61,12 @@ public:
     /// Bytes of memory the index holds (table and arena).
     [[nodiscard]] std::size_t memoryBytes() const noexcept;
     /// Calls `visit(key, path)` for every record, in no particular order.
+    /// Which enabled mods shared files while this index was built; null when not counted.
+    [[nodiscard]] const ModConflicts* conflicts() const noexcept { return conflicts_.get(); }
+    /// Hands the counts made beside this index to it, so both are published by one store.
+    void attachConflicts(std::unique_ptr<const ModConflicts> conflicts) noexcept {
+        conflicts_ = std::move(conflicts);
+    }
     template <typename Visit>
     void forEach(Visit&& visit) const {
         for (std::uint32_t slot : slots_)
@@ -91,6 +99,7 @@ private:
     unsigned offsetBits_ = 0;
     unsigned tagShift_ = 64;  // the tag is the hash's top (32 - offsetBits) bits
     std::size_t count_ = 0;
+    std::unique_ptr<const ModConflicts> conflicts_;
 };
 
 /// Collects files for a new index; the first file added under a key wins.
@@ -98,6 +107,8 @@ class FileIndexBuilder {
 public:
     /// Stores `path` under `normalizedKey` unless the key is taken. Returns false when it was taken.
     bool addIfAbsent(std::string_view normalizedKey, PathView path);
+    /// The number (in the order added) of the record that held the key when addIfAbsent last returned false.
+    [[nodiscard]] std::size_t lastHolder() const noexcept { return lastHolder_; }
     /// The finished index; the builder is empty afterwards. Null when the arena outgrew what a slot can
     /// address (tens of gigabytes).
     [[nodiscard]] std::unique_ptr<FileIndex> finish();
@@ -113,6 +124,7 @@ private:
     std::vector<std::uint64_t> units_;  // arena unit of each record
     std::vector<std::size_t> hashes_;   // hash of each record
     std::vector<std::uint32_t> table_;  // record number + 1
+    std::size_t lastHolder_ = 0;
 };
 
 }  // namespace qk

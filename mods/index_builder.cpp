@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ constexpr PathChar kSeparator = '/';
 // builds the first index is the game's start thread, whose stack a recursion per folder overflows.
 class ModWalker {
 public:
-    ModWalker(FileIndexBuilder& builder, const fs::path& folder) : builder_(builder), folder_(folder) {}
+    ModWalker(FileIndexBuilder& builder, const fs::path& folder, ConflictCounter* counter, std::uint32_t mod)
+        : builder_(builder), folder_(folder), counter_(counter), mod_(mod) {}
 
     // `path` holds the mod folder's absolute path with a trailing separator; `key` is empty.
     void walk(PathString& path, std::string& key) {
@@ -149,7 +151,7 @@ private:
             return;
         }
         appendKey(key, *narrow);
-        builder_.addIfAbsent(key, path);
+        add(key, path);
         key.resize(keyLength);
     }
 
@@ -173,7 +175,15 @@ private:
         if (!narrow) return;
         std::string key(narrow->size(), '\0');
         normalizeKeyInto(*narrow, key.data());
-        builder_.addIfAbsent(key, path);
+        add(key, path);
+    }
+
+    void add(std::string_view key, const PathString& path) {
+        if (builder_.addIfAbsent(key, path)) {
+            if (counter_) counter_->provided(mod_);
+        } else if (counter_) {
+            counter_->taken(builder_.lastHolder(), mod_, key);
+        }
     }
 
     // The part of `target` below the mod folder, or empty when it lies elsewhere.
@@ -209,11 +219,13 @@ private:
     };
     std::vector<Ancestor> ancestors_;  // the mod folder first
     std::vector<Level> stack_;
+    ConflictCounter* counter_;
+    std::uint32_t mod_;  // the walk's number of this mod, the topmost walked first
 };
 
 }  // namespace
 
-IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
+IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot, bool countConflicts) {
     std::error_code ec;
     const fs::path root = fs::absolute(modsRoot, ec);
     if (ec)
@@ -242,17 +254,22 @@ IndexBuild buildFileIndex(const ModList& mods, const fs::path& modsRoot) {
     }
 
     FileIndexBuilder builder;
+    ConflictCounter counter;
+    std::vector<std::string_view> walked;
     for (const ModEntry* mod : present) {
         if (!mod) continue;
+        const auto number = static_cast<std::uint32_t>(walked.size());
+        walked.push_back(mod->name);
         const fs::path folder = root / *pathFromNarrow(mod->name);
         PathString path = folder.native();
         path.push_back(kSeparator);
         std::string key;
-        ModWalker walker(builder, folder);
+        ModWalker walker(builder, folder, countConflicts ? &counter : nullptr, number);
         walker.walk(path, key);
     }
     auto index = builder.finish();
     if (!index) return Unexpected(std::string("the index outgrew its table"));
+    if (countConflicts) index->attachConflicts(counter.finish(walked));
     return index;
 }
 

@@ -16,7 +16,9 @@ using IndexBuild = Result<std::unique_ptr<FileIndex>, std::string>;
 /// Walks the enabled mods of `mods` under `modsRoot` (relative to the current directory) and indexes their
 /// regular files: key = path inside the mod folder ("/" separators, A-Z lowered), value = absolute path. The
 /// topmost enabled mod wins a key. Warns "Mod directory not found: {}" for a missing folder. Links and
-/// junctions to folders are not entered; a link to a file is indexed at its target's place.
-[[nodiscard]] IndexBuild buildFileIndex(const ModList& mods, const std::filesystem::path& modsRoot);
+/// junctions to folders are not entered; a link to a file is indexed at its target's place. With
+/// `countConflicts` the index carries which enabled mods provide the same keys (see FileIndex::conflicts()).
+[[nodiscard]] IndexBuild buildFileIndex(const ModList& mods, const std::filesystem::path& modsRoot,
+                                        bool countConflicts = true);
 
 }  // namespace qk

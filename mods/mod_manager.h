@@ -114,6 +114,9 @@ public:
 
     /// Files in the current index (writer thread only).
     [[nodiscard]] std::size_t indexedFiles() const noexcept { return index_.current().size(); }
+    /// Which enabled mods share files, counted with the current index and published with it, so the two never
+    /// disagree (writer thread only); null when there are none counted.
+    [[nodiscard]] const ModConflicts* conflicts() const noexcept { return index_.current().conflicts(); }
     /// Bytes held by the current index (writer thread only).
     [[nodiscard]] std::size_t indexBytes() const noexcept { return index_.current().memoryBytes(); }
 

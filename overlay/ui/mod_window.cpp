@@ -5,12 +5,17 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/version.h"
+#include "mods/mod_conflicts.h"
 #include "mods/mod_manager.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/style.h"
@@ -19,9 +24,15 @@
 namespace qk {
 namespace {
 
-constexpr const char* kReloadIcon = "\xEF\x80\x9E";  // U+F01E arrow-rotate-right
-constexpr const char* kFolderIcon = "\xEF\x81\xBB";  // U+F07B folder
-constexpr const char* kCloseIcon = "\xEF\x80\x8D";   // U+F00D xmark
+constexpr const char* kReloadIcon = "\xEF\x80\x9E";    // U+F01E arrow-rotate-right
+constexpr const char* kFolderIcon = "\xEF\x81\xBB";    // U+F07B folder
+constexpr const char* kCloseIcon = "\xEF\x80\x8D";     // U+F00D xmark
+constexpr const char* kConflictIcon = "\xEF\x83\xAC";  // U+F0EC arrow-right-arrow-left
+constexpr const char* kWinsIcon = "\xEF\x83\x98";      // U+F0D8 caret-up
+constexpr const char* kLosesIcon = "\xEF\x83\x97";     // U+F0D7 caret-down
+constexpr float kMarkerScale = 0.8f;
+// A tooltip names this many other mods at most; a mod of a large collection can share files with hundreds.
+constexpr std::size_t kTooltipMods = 12;
 constexpr float kRowHeight = 22.0f;
 constexpr float kSwitchWidth = 28.0f;
 constexpr float kSwitchHeight = 16.0f;
@@ -55,6 +66,40 @@ void clippedNameTooltip(const char* name, float textLeft) {
     const float right = std::min(ImGui::GetItemRectMax().x, ImGui::GetWindowDrawList()->GetClipRectMax().x);
     if (textLeft + ImGui::CalcTextSize(name, nullptr, true).x <= right) return;
     hoverTooltip(name);
+}
+
+/// `text` with each "{name}" replaced by its value.
+std::string fill(std::string text, std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+        const std::string field = std::string("{") + name + "}";
+        for (std::size_t at = text.find(field); at != std::string::npos;
+             at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
+    return text;
+}
+
+/// The conflict tooltip's lines: the two counts, then per other mod (list order, capped) the files it wins or
+/// loses and the first of their keys.
+std::vector<std::string> conflictLines(const ModConflictEntry& mod, bool complete) {
+    std::vector<std::string> lines;
+    lines.push_back(fill(Translations::text("CONFLICTS_SUMMARY"),
+                         {{"wins", std::to_string(mod.wins)}, {"loses", std::to_string(mod.loses)}}));
+    const std::size_t shown = std::min(mod.opponents.size(), kTooltipMods);
+    for (std::size_t n = 0; n < shown; ++n) {
+        const ConflictOpponent& other = mod.opponents[n];
+        lines.push_back(fill(Translations::text(other.wins ? "CONFLICT_WINS_OVER" : "CONFLICT_LOSES_TO"),
+                             {{"mod", other.name}, {"count", std::to_string(other.files)}}));
+        for (const std::string& key : other.examples) lines.push_back("    " + key);
+        if (other.files > other.examples.size())
+            lines.push_back("    " + fill(Translations::text("CONFLICT_MORE_FILES"),
+                                          {{"count", std::to_string(other.files - other.examples.size())}}));
+    }
+    if (!complete) lines.push_back(Translations::text("CONFLICT_LIST_CUT"));
+    if (mod.opponents.size() > shown)
+        lines.push_back(fill(Translations::text("CONFLICT_MORE_MODS"),
+                             {{"count", std::to_string(mod.opponents.size() - shown)}}));
+    return lines;
 }
 
 void textDisabled(const char* text) {
@@ -130,6 +175,9 @@ void ModWindow::drawRow(ModList& mods, int i, float numW) {
     const float nameLeft = ImGui::GetCursorScreenPos().x;
     ImGui::Selectable(entry.name.c_str(), false, 0, ImVec2(0, kRowHeight));
     if (off) ImGui::PopStyleColor();
+    if (drawnRowCount_ == drawnRows_.size()) drawnRows_.emplace_back();
+    DrawnRow& drawn = drawnRows_[drawnRowCount_++];
+    drawn.name = entry.name;  // before a drag step below moves the neighbour into this place
 
     // Drag step: one row per step, once the pointer has left the row and moved far enough vertically.
     if (ImGui::IsItemActive() && !ImGui::IsItemHovered() &&
@@ -149,8 +197,50 @@ void ModWindow::drawRow(ModList& mods, int i, float numW) {
     const ImVec2 max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    drawn.nameLeft = nameLeft;
+    drawn.minX = min.x;
+    drawn.minY = min.y;
+    drawn.maxX = max.x;
+    drawn.maxY = max.y;
     if (state_.dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
     ImGui::PopID();
+}
+
+/// The muted markers after the names of mods that share files with others: an icon and the files each wins
+/// and loses. Drawn once the whole list is, from the counts published with the index as it stands then, so a
+/// switch or a drop anywhere in the list shows on every row in the frame that made it. A marker is no item
+/// of its own: the row's layout, press and drag stay as they are. Its tooltip lists the other mods.
+void ModWindow::drawConflictMarkers() {
+    const ModConflicts* conflicts = links_.mods != nullptr ? links_.mods->conflicts() : nullptr;
+    const std::size_t rows = std::exchange(drawnRowCount_, 0);
+    if (conflicts == nullptr) return;
+    ImFont* markerFont = ImGui::GetFont();
+    const float size = ImGui::GetFontSize() * kMarkerScale;
+    const float gap = ImGui::GetStyle().ItemSpacing.x * 2.0f;
+    const bool hoverable = state_.dragSource == -1 && ImGui::IsWindowHovered();
+    for (std::size_t n = 0; n < rows; ++n) {
+        const DrawnRow& row = drawnRows_[n];
+        const ModConflictEntry* mod = conflicts->find(row.name);
+        if (mod == nullptr) continue;
+        state_.conflictMarkers.push_back({row.name, mod->wins, mod->loses});
+
+        char text[64];
+        std::snprintf(text, sizeof(text), "%s  %s%u  %s%u", kConflictIcon, kWinsIcon, mod->wins, kLosesIcon,
+                      mod->loses);
+        const ImVec2 extent = markerFont->CalcTextSizeA(size, FLT_MAX, 0.0f, text);
+        // After the name; a name too long for the row gives way to the marker at the row's right end.
+        const float x = std::min(row.nameLeft + ImGui::CalcTextSize(row.name.c_str(), nullptr, true).x + gap,
+                                 row.maxX - extent.x - gap);
+        const ImVec2 min(x, row.minY + (row.maxY - row.minY - extent.y) * 0.5f);
+        const ImVec2 max(min.x + extent.x, min.y + extent.y);
+        ImGui::GetWindowDrawList()->AddText(markerFont, size, min, ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                            text);
+        if (!hoverable || !ImGui::IsMouseHoveringRect(min, max)) continue;
+        state_.conflictTooltip = conflictLines(*mod, conflicts->opponentsComplete());
+        ImGui::BeginTooltip();
+        for (const std::string& line : state_.conflictTooltip) ImGui::TextUnformatted(line.c_str());
+        ImGui::EndTooltip();
+    }
 }
 
 void ModWindow::draw() {
@@ -164,6 +254,8 @@ void ModWindow::draw() {
     if (!open && links_.visible != nullptr) links_.visible->store(false);
     ImGui::SetWindowSize(ImVec2(600, 0));
     keepInsideResizedDisplay(io.DisplaySize.x, io.DisplaySize.y);
+    state_.conflictMarkers.clear();
+    state_.conflictTooltip.clear();
 
     static ModList noMods;
     ModList& mods = links_.mods != nullptr ? links_.mods->mods() : noMods;
@@ -180,8 +272,17 @@ void ModWindow::draw() {
         char count[16];
         std::snprintf(count, sizeof(count), "%zu.", mods.size());
         const float numW = ImGui::CalcTextSize(count).x;
-        // The length is read again for every row: a drag step may reorder the list while it is drawn.
-        for (int i = 0; i < static_cast<int>(mods.size()); ++i) drawRow(mods, i, numW);
+        // Only the rows in view are laid out: a collection of thousands of mods would otherwise cost its
+        // whole length every frame. The row a drag has moved its mod to is drawn even out of view, or its
+        // press would be lost with it and the gesture never released. A drag step reorders, never resizes,
+        // the list.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(mods.size()), kRowHeight);
+        if (state_.dragCurrent >= 0)
+            clipper.ForceDisplayRangeByIndices(state_.dragCurrent, state_.dragCurrent + 1);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) drawRow(mods, i, numW);
+        drawConflictMarkers();
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();

@@ -3,9 +3,12 @@
 // switch per mod and drag-to-reorder, and the version line. It knows nothing of the render or input
 // backends: it draws inside whatever UI frame is current, so it also runs headless.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "overlay/ui/translations.h"
 #include "settings/mod_entry.h"
@@ -29,6 +32,14 @@ struct WindowLinks {
     std::function<void()> openFolder;
 };
 
+/// A conflict marker as a row showed it.
+struct ConflictMarkerShown {
+    std::string mod;
+    std::uint32_t wins = 0;
+    std::uint32_t loses = 0;
+    bool operator==(const ConflictMarkerShown&) const = default;
+};
+
 /// The window's own state from one frame to the next.
 struct WindowState {
     /// The row a drag gesture started from and the row the dragged mod stands in now; -1 outside a drag.
@@ -44,6 +55,10 @@ struct WindowState {
     /// whether the reload button could be pressed.
     std::string progressLine;
     bool reloadEnabled = true;
+    /// The conflict markers the last frame drew, top row first, and the lines of the conflict tooltip it
+    /// showed (empty when none).
+    std::vector<ConflictMarkerShown> conflictMarkers;
+    std::vector<std::string> conflictTooltip;
 };
 
 class ModWindow {
@@ -63,14 +78,24 @@ private:
     void drawHeader();
     void drawProgressLine();
     void drawRow(ModList& mods, int i, float numW);
+    void drawConflictMarkers();
     void helpMarker(const char* text);
     void applyChanges();
     void finishDrag();
     void keepInsideResizedDisplay(float width, float height);
     [[nodiscard]] ImFont* font(ImFont* FontHandles::*which) const noexcept;
 
+    // A row as this frame drew it, for the conflict markers drawn once the whole list has been drawn.
+    struct DrawnRow {
+        std::string name;
+        float nameLeft = 0.0f;
+        float minX = 0.0f, minY = 0.0f, maxX = 0.0f, maxY = 0.0f;
+    };
+
     WindowLinks links_;
     WindowState state_;
+    std::vector<DrawnRow> drawnRows_;
+    std::size_t drawnRowCount_ = 0;
 };
 
 /// Shows `text` as a tooltip while the last drawn item is hovered.

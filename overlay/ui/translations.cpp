@@ -28,6 +28,21 @@ const json table = {
     // Shown under the list while a reload runs: the archive's name, then the share of it written.
     {"UNPACKING", {{"ru", "Распаковка {} — {}%"}, {"en", "Unpacking {} — {}%"}}},
     {"RELOADING", {{"ru", "Обновление списка модов"}, {"en", "Reloading the mod list"}}},
+    {"CONFLICTS_SUMMARY",
+     {{"ru",
+       "Файлы, которые есть и в других модах. Перекрывает: {wins}, уступает: {loses}\nИгра берёт файл из "
+       "мода "
+       "выше в списке"},
+      {"en",
+       "Files that other mods also provide. Wins: {wins}, loses: {loses}\nThe game takes a file from the mod "
+       "higher in the list"}}},
+    {"CONFLICT_WINS_OVER", {{"ru", "Перекрывает мод {mod}: {count}"}, {"en", "Wins over {mod}: {count}"}}},
+    {"CONFLICT_LOSES_TO", {{"ru", "Уступает моду {mod}: {count}"}, {"en", "Loses to {mod}: {count}"}}},
+    {"CONFLICT_MORE_FILES", {{"ru", "и ещё {count}"}, {"en", "and {count} more"}}},
+    {"CONFLICT_LIST_CUT",
+     {{"ru", "Общих файлов так много, что перечислены не все моды"},
+      {"en", "So many mods share files that not every one is listed"}}},
+    {"CONFLICT_MORE_MODS", {{"ru", "и ещё модов: {count}"}, {"en", "and {count} more mods"}}},
 };
 
 std::unique_ptr<std::int32_t> holder;

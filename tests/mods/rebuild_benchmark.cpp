@@ -1,6 +1,7 @@
 // Time to rebuild the FileIndex over 100 mods of 1,000 files each, beside a bare recursive listing of the
 // same tree (the floor: every file has to be listed) and a straightforward build with std::filesystem and
-// std::unordered_map that makes every path canonical. Also reports the index's bytes per file.
+// std::unordered_map that makes every path canonical, and the rebuild without its count of the mods that
+// share files. Also reports the index's bytes per file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ BENCHMARK(BM_BareListing)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildIndex(benchmark::State& state) {
     treeRoot();
-    std::size_t files = 0, bytes = 0;
+    std::size_t files = 0, bytes = 0, conflicted = 0;
     for (auto _ : state) {
         IndexBuild build = buildFileIndex(mods(), kModsRoot);
         if (!build) {
@@ -81,11 +82,24 @@ void BM_RebuildIndex(benchmark::State& state) {
         }
         files = (*build)->size();
         bytes = (*build)->memoryBytes();
+        conflicted = (*build)->conflicts()->mods().size();
     }
+    state.counters["mods_with_conflicts"] = static_cast<double>(conflicted);
     state.counters["files"] = static_cast<double>(files);
     state.counters["bytes_per_file"] = static_cast<double>(bytes) / static_cast<double>(files);
 }
 BENCHMARK(BM_RebuildIndex)->Unit(benchmark::kMillisecond);
+
+// The same rebuild without counting which mods share files: what the counting costs.
+void BM_RebuildIndexWithoutConflicts(benchmark::State& state) {
+    treeRoot();
+    for (auto _ : state) {
+        IndexBuild build = buildFileIndex(mods(), kModsRoot, false);
+        if (!build.index) state.SkipWithError(build.error.c_str());
+        benchmark::DoNotOptimize(build.index->size());
+    }
+}
+BENCHMARK(BM_RebuildIndexWithoutConflicts)->Unit(benchmark::kMillisecond);
 
 void BM_StraightforwardBuild(benchmark::State& state) {
     treeRoot();

@@ -65,9 +65,34 @@ constexpr float kRowHeight = 22.0f;
 // display size and frame time set, NewFrame, the window, Render. The pointer is fed through the UI library's
 // input state; the list behind the window is the real one, in a game folder of the test's own, so a save is
 // a "Config saved" line and a rebuild shows in the file the game would be handed.
+std::vector<std::string> extraModNames(int count) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= count; ++n) names.push_back((n < 10 ? "Extra0" : "Extra") + std::to_string(n));
+    return names;
+}
+
+/// The order of a session with `extraMods` after the mod at `from` has been dragged to `to`.
+std::vector<std::string> movedOrder(int extraMods, int from, int to) {
+    std::vector<std::string> names = {"Alpha", "Beta", "Gamma"};
+    for (const std::string& name : extraModNames(extraMods)) names.push_back(name);
+    const std::string moved = names[static_cast<std::size_t>(from)];
+    names.erase(names.begin() + from);
+    names.insert(names.begin() + to, moved);
+    return names;
+}
+
 class WindowSession {
 public:
-    explicit WindowSession(int storedLanguage = Translations::kEnglish) {
+    /// `extraFiles` are further "Mod/path" files under the mods root, each holding its own path.
+    /// `extraMods` more mods follow Gamma in the list, "Extra01" on, each with a file of its own.
+    explicit WindowSession(int storedLanguage = Translations::kEnglish,
+                           const std::vector<std::string>& extraFiles = {}, int extraMods = 0) {
+        for (const std::string& file : extraFiles) writeFile("quendakit/" + file, file);
+        std::string more;
+        for (const std::string& name : extraModNames(extraMods)) {
+            writeFile("quendakit/" + name + "/Data/own.txt", name);
+            more += R"(, {"name": ")" + name + R"(", "enabled": true})";
+        }
         // Alpha and Beta give the same file, so the first of them that is switched on is the one handed out.
         writeFile("quendakit/Alpha/Data/same.txt", "from Alpha");
         writeFile("quendakit/Beta/Data/same.txt", "from Beta");
@@ -75,7 +100,8 @@ public:
         writeFile("quendakit/settings.json",
                   R"({"language": )" + std::to_string(storedLanguage) +
                       R"(, "mods": [{"name": "Alpha", "enabled": true},)"
-                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true}]})");
+                      R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true})" +
+                      more + "]}");
         ArchiveImporter::create();
         Config::create();
         ModManager::create();
@@ -221,6 +247,30 @@ public:
         frames(1);
     }
 
+    /// Moves the pointer along a row from its name to the list's right edge until a conflict tooltip opens;
+    /// its lines, with the keys under each mod sorted (the folder listing decides which come first).
+    std::vector<std::string> hoverConflictMarker(int row) {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImGuiWindow* list = findWindow("/ModsList");
+        if (list == nullptr) return {};
+        const ImVec2 name = target(moveTo(row));
+        std::vector<std::string> lines;
+        for (float x = name.x; x < list->Pos.x + list->Size.x && lines.empty(); x += 3.0f) {
+            io.MousePos = ImVec2(x, name.y);
+            frames(2);
+            lines = window->state().conflictTooltip;
+        }
+        io.MousePos = ImVec2(-1.0f, -1.0f);
+        frames(2);
+        for (auto run = lines.begin(); run != lines.end();) {
+            auto end =
+                std::find_if(run, lines.end(), [](const std::string& l) { return !l.starts_with("    "); });
+            std::sort(run, end);
+            run = end == lines.end() ? end : end + 1;
+        }
+        return lines;
+    }
+
     int saves() const {
         const auto lines = log.lines();
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -261,6 +311,7 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
         std::vector<std::string> order;
         int saves;
         const char* handedOut;
+        int extraMods = 0;
     };
     const Script scripts[] = {
         {"a 10-pixel move out of the row sideways is not a drag",
@@ -293,10 +344,16 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
          {"Beta", "Alpha", "Gamma"},
          1,
          "Beta"},
+        {"in a list longer than the window, a drag past its bottom edge moves on and the release saves once",
+         {press(12), moveTo(13), moveTo(14), moveTo(15), kRelease},
+         movedOrder(27, 12, 15),
+         1,
+         "Alpha",
+         27},
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.what);
-        WindowSession session;
+        WindowSession session(Translations::kEnglish, {}, script.extraMods);
         for (const Step& step : script.steps) session.run(step);
         EXPECT_EQ(session.order(), script.order);
         EXPECT_EQ(session.savesSinceStart(), script.saves);
@@ -386,6 +443,85 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
         EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha (off)", "Beta", "Gamma", "Winter Maps"}));
         EXPECT_EQ(session.handedOut(), "Beta");
     }
+}
+
+TEST(ModWindowTest, ConflictMarkersShowWhatEachModWinsAndLosesAndFollowSwitchesAndDrags) {
+    // Beside the session's Alpha and Beta, which share Data/same.txt: Alpha and Beta share ab.txt, Beta and
+    // Gamma bg.txt, and all three all.txt.
+    const std::vector<std::string> files = {"Alpha/Data/ab.txt", "Beta/Data/ab.txt",   "Beta/Data/bg.txt",
+                                            "Gamma/Data/bg.txt", "Alpha/Data/all.txt", "Beta/Data/all.txt",
+                                            "Gamma/Data/all.txt"};
+    using Markers = std::vector<ConflictMarkerShown>;
+    struct Case {
+        const char* what;
+        int language;
+        std::vector<Step> steps;
+        Markers markers;
+        int hoverRow;
+        std::vector<std::string> tooltip;
+    };
+    const std::string summaryEn =
+        "Files that other mods also provide. Wins: {w}, loses: {l}\nThe game takes a "
+        "file from the mod higher in the list";
+    const auto summary = [&](int w, int l) {
+        std::string text = summaryEn;
+        text.replace(text.find("{w}"), 3, std::to_string(w));
+        text.replace(text.find("{l}"), 3, std::to_string(l));
+        return text;
+    };
+    const Case cases[] = {
+        {"the middle mod wins some and loses some",
+         Translations::kEnglish,
+         {},
+         {{"Alpha", 3, 0}, {"Beta", 2, 3}, {"Gamma", 0, 2}},
+         1,
+         {summary(2, 3), "Loses to Alpha: 3", "    data/ab.txt", "    data/all.txt", "    data/same.txt",
+          "Wins over Gamma: 2", "    data/all.txt", "    data/bg.txt"}},
+        {"dragging Alpha below Beta swaps who wins",
+         Translations::kEnglish,
+         {press(0), moveTo(1), kRelease},
+         {{"Beta", 4, 0}, {"Alpha", 1, 3}, {"Gamma", 0, 2}},
+         1,
+         {summary(1, 3), "Loses to Beta: 3", "    data/ab.txt", "    data/all.txt", "    data/same.txt",
+          "Wins over Gamma: 1", "    data/all.txt"}},
+        {"switching Beta off takes its marker away and leaves Alpha and Gamma one file",
+         Translations::kEnglish,
+         {press(1, Part::Switch), kRelease},
+         {{"Alpha", 1, 0}, {"Gamma", 0, 1}},
+         2,
+         {summary(0, 1), "Loses to Alpha: 1", "    data/all.txt"}},
+        {"in Russian",
+         Translations::kRussian,
+         {},
+         {{"Alpha", 3, 0}, {"Beta", 2, 3}, {"Gamma", 0, 2}},
+         2,
+         {"Файлы, которые есть и в других модах. Перекрывает: 0, уступает: 2\nИгра берёт файл из мода выше в "
+          "списке",
+          "Уступает моду Alpha: 1", "    data/all.txt", "Уступает моду Beta: 2", "    data/all.txt",
+          "    data/bg.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSession session(c.language, files);
+        for (const Step& step : c.steps) session.run(step);
+        EXPECT_EQ(session.windowState().conflictMarkers, c.markers);
+        EXPECT_EQ(session.hoverConflictMarker(c.hoverRow), c.tooltip);
+    }
+}
+
+TEST(ModWindowTest, ADropShowsTheNewMarkersOnEveryRowInTheFrameOfTheRelease) {
+    WindowSession session(Translations::kEnglish, {"Gamma/Data/same.txt"});
+    EXPECT_EQ(session.windowState().conflictMarkers,
+              (std::vector<ConflictMarkerShown>{{"Alpha", 1, 0}, {"Beta", 1, 1}, {"Gamma", 0, 1}}));
+    session.run(press(1));
+    session.run(moveTo(2));
+    // The release frame alone: the release is seen on Beta's new row, the last; Gamma's row, drawn before it,
+    // already shows that it now wins the file from Beta.
+    ImGui::GetIO().MouseDown[0] = false;
+    session.frames(1);
+    EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha", "Gamma", "Beta"}));
+    EXPECT_EQ(session.windowState().conflictMarkers,
+              (std::vector<ConflictMarkerShown>{{"Alpha", 1, 0}, {"Gamma", 1, 1}, {"Beta", 0, 1}}));
 }
 
 }  // namespace
