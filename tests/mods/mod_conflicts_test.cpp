@@ -77,8 +77,8 @@ TEST(ModConflictsTest, CountsWhatEachEnabledModWinsAndLoses) {
         WorkDir dir;
         for (const char* file : c.files) writeFile(std::string(kModsRoot) + "/" + file, "x");
         IndexBuild build = buildFileIndex(c.mods, kModsRoot);
-        ASSERT_TRUE(build.index) << build.error;
-        const ModConflicts* conflicts = build.index->conflicts();
+        ASSERT_TRUE(build) << build.error();
+        const ModConflicts* conflicts = (*build)->conflicts();
         ASSERT_NE(conflicts, nullptr);
         std::vector<std::string> seen;
         for (const ModConflictEntry& mod : conflicts->mods()) {
@@ -101,12 +101,14 @@ TEST(ModConflictsTest, ManyModsSharingOneFileKeepWholeCountsAndCutTheirListsShor
     WorkDir dir;
     ModList mods;
     for (int m = 0; m < 800; ++m) {
-        mods.push_back({"M" + std::to_string(m), true});
-        writeFile(std::string(kModsRoot) + "/M" + std::to_string(m) + "/f.txt", "x");
+        // Appended, not "M" + ...: GCC 12 at -O3 wrongly warns that the insert at the front overlaps.
+        const std::string name = std::string("M").append(std::to_string(m));
+        mods.push_back({name, true});
+        writeFile(std::string(kModsRoot) + "/" + name + "/f.txt", "x");
     }
     IndexBuild build = buildFileIndex(mods, kModsRoot);
-    ASSERT_TRUE(build.index) << build.error;
-    const ModConflicts& conflicts = *build.index->conflicts();
+    ASSERT_TRUE(build) << build.error();
+    const ModConflicts& conflicts = *(*build)->conflicts();
     EXPECT_FALSE(conflicts.opponentsComplete());
     ASSERT_EQ(conflicts.mods().size(), 800u);
     for (const ModEntry& mod : mods) {
@@ -124,12 +126,12 @@ TEST(ModConflictsTest, ABuildWithoutCountingGivesTheSameIndexAndNoCounts) {
     const ModList mods{{"A", true}, {"B", true}};
     IndexBuild counted = buildFileIndex(mods, kModsRoot);
     IndexBuild plain = buildFileIndex(mods, kModsRoot, false);
-    ASSERT_TRUE(counted.index && plain.index);
-    EXPECT_EQ(plain.index->conflicts(), nullptr);
-    EXPECT_EQ(counted.index->size(), plain.index->size());
+    ASSERT_TRUE(counted && plain);
+    EXPECT_EQ((*plain)->conflicts(), nullptr);
+    EXPECT_EQ((*counted)->size(), (*plain)->size());
     const std::string key = "f.txt";
-    const IndexRecord* a = counted.index->find(key, hashKey(key));
-    const IndexRecord* b = plain.index->find(key, hashKey(key));
+    const IndexRecord* a = (*counted)->find(key, hashKey(key));
+    const IndexRecord* b = (*plain)->find(key, hashKey(key));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->path(), b->path());
 }

@@ -95,8 +95,11 @@ void BM_RebuildIndexWithoutConflicts(benchmark::State& state) {
     treeRoot();
     for (auto _ : state) {
         IndexBuild build = buildFileIndex(mods(), kModsRoot, false);
-        if (!build.index) state.SkipWithError(build.error.c_str());
-        benchmark::DoNotOptimize(build.index->size());
+        if (!build) {
+            state.SkipWithError(build.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize((*build)->size());
     }
 }
 BENCHMARK(BM_RebuildIndexWithoutConflicts)->Unit(benchmark::kMillisecond);
