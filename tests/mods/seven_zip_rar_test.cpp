@@ -470,7 +470,9 @@ TEST(SevenZipRarTest, ArchivesPackedBy7zz) {
         }
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
         EXPECT_EQ(fs::exists("quendakit/Mod.7z"), c.kept);
-        if (c.kept) EXPECT_EQ(readFile("quendakit/Mod.7z"), packed);
+        if (c.kept) {
+            EXPECT_EQ(readFile("quendakit/Mod.7z"), packed);
+        }
         for (const auto& [path, bytes] : c.files)
             EXPECT_EQ(readFile(fs::path("quendakit") / path), bytes) << path;
         for (const std::string& path : c.absent)
