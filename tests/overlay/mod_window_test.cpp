@@ -378,8 +378,8 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
     for (const int language : {Translations::kEnglish, Translations::kRussian}) {
         SCOPED_TRACE(language);
         WindowSession session(language);
-        test::makeZip("quendakit/Winter Maps.zip",
-                      {{"Data/maps.bin", test::incompressible(48u << 20)}, {"Data/same.txt", "from Winter Maps"}});
+        test::makeZip("quendakit/Winter Maps.zip", {{"Data/maps.bin", test::incompressible(48u << 20)},
+                                                    {"Data/same.txt", "from Winter Maps"}});
         EXPECT_TRUE(session.windowState().reloadEnabled);
         EXPECT_EQ(session.windowState().progressLine, "");
         session.pressReload();
@@ -389,7 +389,8 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
         bool sawProgress = false;
         bool flipped = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ModManager::instance()->reloadStatus().running && std::chrono::steady_clock::now() < deadline) {
+        while (ModManager::instance()->reloadStatus().running &&
+               std::chrono::steady_clock::now() < deadline) {
             const WindowState& state = session.windowState();
             if (state.progressLine.rfind(prefix, 0) == 0) {
                 sawProgress = true;

@@ -42,7 +42,7 @@ public:
     // The first line that breaks within itself (a name that would forge a line of its own), "" when none.
     std::string brokenLine() const {
         for (std::string line : lines()) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();  // its own end
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (line.find_first_of("\r\n") != std::string::npos) return line;
         }
         return "";
