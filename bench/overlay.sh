@@ -23,10 +23,6 @@ few, many = runs["BM_WindowFrame/50"], runs["BM_WindowFrame/10000"]
 print(f"window UI time per frame, 10,000 mods (native, headless)  {many:.1f} us  50 mods {few:.1f} us  "
       f"<= {few * 1.1:.1f} us (50-mod figure + 10% noise)  {'ok' if many <= few * 1.1 else 'MISSED'}")
 PY
-export QK_BUILD_WINDOWS=${QK_BUILD_WINDOWS:-$top/build/windows}
-# A prefix of its own: its Wine server serves only the measured game, not other tests running meanwhile.
-export QK_WINEPREFIX=${QK_BENCH_WINEPREFIX:-$top/build/bench-wineprefix}
 source "$top/tests/harness/wine.sh"
-start_wine_session
-trap stop_wine_session EXIT
+start_bench_wine_session
 python3 "$top/bench/overlay_bench.py" "${@}"

@@ -61,6 +61,23 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
     return number(archiveFlags) && (archiveFlags & 0x01) != 0;
 }
 
+// Ends an entry's writing: a file the pass left part-written is dropped, and one that could not be closed is
+// removed, so that no entry stands half there.
+ExtractResult finishEntry(EntryWriter& out, ExtractResult result, std::time_t modified,
+                          const std::filesystem::path& target) noexcept {
+    if (result != ExtractResult::extracted) {
+        out.discard();
+        return result;
+    }
+    bool changed = true;
+    if (!out.finish(modified, changed)) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return ExtractResult::notWritten;
+    }
+    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+}
+
 }  // namespace
 
 void LibarchiveReader::Release::operator()(archive* stream) const noexcept {
@@ -333,17 +350,7 @@ ExtractResult LibarchiveReader::extractDecoded(std::uint64_t index,
     if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
     if (result == ExtractResult::extracted && !opened && !out.open(target, entry.size))
         result = ExtractResult::notWritten;
-    if (result != ExtractResult::extracted) {
-        out.discard();
-        return result;
-    }
-    bool changed = true;
-    if (!out.finish(entry.modified, changed)) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
-        return ExtractResult::notWritten;
-    }
-    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+    return finishEntry(out, result, entry.modified, target);
 }
 
 // Leaves the writing pass just after the header of entry `index`.
@@ -423,17 +430,7 @@ ExtractResult LibarchiveReader::extractEntry(std::uint64_t index, const std::fil
     }
     if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
     if (result == ExtractResult::entryUnreadable) stream_.reset();
-    if (result != ExtractResult::extracted) {
-        out.discard();
-        return result;
-    }
-    bool changed = true;
-    if (!out.finish(entry.modified, changed)) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
-        return ExtractResult::notWritten;
-    }
-    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+    return finishEntry(out, result, entry.modified, target);
 }
 
 }  // namespace qk

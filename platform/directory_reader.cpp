@@ -56,6 +56,18 @@ std::error_code lastError() {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
+// No access rights asked: enough for the identity, and a folder held open by another program still answers.
+KernelHandle openFolderForIdentity(const PathChar* folder) noexcept {
+    std::wstring path;
+    try {
+        path = longPathForm(folder);
+    } catch (...) {
+        return KernelHandle();
+    }
+    return KernelHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 }  // namespace
 
 void FolderListingTraits::close(Handle h) noexcept {
@@ -114,17 +126,7 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
 }
 
 bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept {
-    std::wstring path;
-    try {
-        path = longPathForm(folder);
-    } catch (...) {
-        return false;
-    }
-    // No access rights asked: enough for the identity, and a folder held open by another program still
-    // answers.
-    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const KernelHandle folderHandle = openFolderForIdentity(folder);
     if (!folderHandle) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(folderHandle.get(), &info)) return false;
@@ -149,15 +151,7 @@ QueryInformationFile queryInformationFile() noexcept {
 }  // namespace
 
 bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
-    std::wstring path;
-    try {
-        path = longPathForm(folder);
-    } catch (...) {
-        return false;
-    }
-    const KernelHandle folderHandle(CreateFileW(path.c_str(), 0,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const KernelHandle folderHandle = openFolderForIdentity(folder);
     if (!folderHandle) return false;
     const HANDLE h = folderHandle.get();
     if (const QueryInformationFile query = queryInformationFile()) {

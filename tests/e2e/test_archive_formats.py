@@ -12,31 +12,10 @@ from pathlib import Path
 import pytest
 
 from harness import Game
+from harness.archives import rar
 
 READY = "wait-log Hooks initialized 60"
 SEVEN_ZIP = shutil.which("7zz")
-
-
-def rar(entries, volume=False):
-    """A RAR 4 archive of stored entries, from the block layout libarchive's reader documents: a marker, a main
-    header (flag 1: volume), file headers each followed by its data, an end block. A header begins with the
-    low 16 bits of the CRC-32 of the header from its type byte on. Entries: (name, data, claimed size or None,
-    mode)."""
-    def block(kind, flags, rest):
-        body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
-        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
-
-    out = b"Rar!\x1a\x07\x00" + block(0x73, 1 if volume else 0, b"\0" * 6)
-    for name, data, claimed, mode in entries:
-        size = len(data) if claimed is None else claimed
-        large = size > 0xFFFFFFFF
-        dos = ((2024 - 1980) << 25) | (1 << 21) | (2 << 16) | (3 << 11) | (4 << 5) | 3
-        rest = struct.pack("<IIBIIBBHI", len(data), size & 0xFFFFFFFF, 3, zlib.crc32(data), dos, 20, 0x30,
-                           len(name), mode)
-        if large:
-            rest += struct.pack("<II", 0, size >> 32)
-        out += block(0x74, 0x8000 | (0x100 if large else 0), rest + name) + data
-    return out + block(0x7B, 0x4000, b"")
 
 
 def seven_zip(game, archive, files, extra=(), links=()):

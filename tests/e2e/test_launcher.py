@@ -94,20 +94,32 @@ def test_launcher_beside_the_game_loads_the_dll_before_the_window_and_mods_are_r
     assert not (tmp_path / "quendakit").exists()
 
 
-def test_launcher_given_the_game_passes_every_argument_through(tmp_path, russian_player):
+def _spaced_game_and_launcher(tmp_path: Path):
+    """A game, launcher and action script in folders and files whose names have spaces and Cyrillic letters; the
+    script checks the modules, opens ModA's file and measures the window."""
     game = Game(tmp_path, exe_name="Blitz Game.exe", subdir=GAME_DIR)
     game.write("quendakit/ModA/Data/a.txt", "from ModA")
     launcher = install_launcher(tmp_path / "QuendaKit Лаунчер")
     actions = script(game, ["modules-at-window", f"wait-log {HOOKED}", r"open Data\a.txt", "window"],
                      name="сценарий с пробелами.txt")
+    return game, launcher, actions
 
-    run = launch(launcher, ["--quiet", windows_path(game.path("Blitz Game.exe")), "--script", actions,
-                            "--size", "640x360"], env=russian_player)
 
+def _assert_served_with_the_product_dll(run):
+    """The script of _spaced_game_and_launcher ran in a 640x360 window with the product DLL serving ModA."""
     assert run.returncode == 0, run.stderr
     assert run["modules-at-window"].text == "quendakit=yes product=yes test=no"
     assert run["open"]["line"] == "from ModA"
     assert run["window"]["client"] == "640x360"
+
+
+def test_launcher_given_the_game_passes_every_argument_through(tmp_path, russian_player):
+    game, launcher, actions = _spaced_game_and_launcher(tmp_path)
+
+    run = launch(launcher, ["--quiet", windows_path(game.path("Blitz Game.exe")), "--script", actions,
+                            "--size", "640x360"], env=russian_player)
+
+    _assert_served_with_the_product_dll(run)
     assert not (launcher.parent / "quendakit").exists()
 
 
@@ -325,20 +337,13 @@ def test_quiet_output_reaches_the_console_the_launcher_was_started_from(tmp_path
 
 
 def test_a_dropped_shortcut_starts_its_target_with_the_shortcuts_arguments_first(tmp_path, russian_player):
-    game = Game(tmp_path, exe_name="Blitz Game.exe", subdir=GAME_DIR)
-    game.write("quendakit/ModA/Data/a.txt", "from ModA")
-    launcher = install_launcher(tmp_path / "QuendaKit Лаунчер")
-    actions = script(game, ["modules-at-window", f"wait-log {HOOKED}", r"open Data\a.txt", "window"],
-                     name="сценарий с пробелами.txt")
+    game, launcher, actions = _spaced_game_and_launcher(tmp_path)
     link = save_shortcut(tmp_path / "Рабочий стол" / "World of Blitz.lnk", game.path("Blitz Game.exe"),
                          f'--script "{actions}"')
 
     run = launch(launcher, ["--quiet", windows_path(link), "--size", "640x360"], env=russian_player)
 
-    assert run.returncode == 0, run.stderr
-    assert run["modules-at-window"].text == "quendakit=yes product=yes test=no"
-    assert run["open"]["line"] == "from ModA"
-    assert run["window"]["client"] == "640x360"
+    _assert_served_with_the_product_dll(run)
 
 
 def test_the_unpacked_release_package_starts_the_game_with_the_product_dll(tmp_path):

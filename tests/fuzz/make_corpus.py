@@ -12,6 +12,14 @@ import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from harness.archives import rar as rar_of  # noqa: E402
+
+
+def rar(entries, volume=False):
+    """A hand-written RAR seed (harness.archives), stamped as the seeds were first written so that a new run
+    writes the same bytes."""
+    return rar_of(entries, volume, dos_time=0x58220C83)
 
 
 def put(program, name, data):
@@ -173,25 +181,6 @@ def locator():
     put(p, "section-past-end", image(0x600, [(".text", 0x200, 0xFFFFFFF0), (".rdata", 0x500, 0x1000)],
                                      strings=[(0x500, "ab")], refs=[(0x300, 0x500, 0x48, 0x8D)], bytes_at=[(0x2FF, 0xCC)]))
     put(p, "bad-headers", image(0x200, [(".text", 0, 0x200)])[:0x100])
-
-
-def rar(entries, volume=False):
-    """A RAR 4 archive of stored entries (name, data, claimed size or None, mode), from the block layout that
-    libarchive's reader documents; a header begins with the low 16 bits of the CRC-32 of the rest of it."""
-    def block(kind, flags, rest):
-        body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
-        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
-
-    out = b"Rar!\x1a\x07\x00" + block(0x73, 1 if volume else 0, b"\0" * 6)
-    for name, data, claimed, mode in entries:
-        size = len(data) if claimed is None else claimed
-        large = size > 0xFFFFFFFF
-        rest = struct.pack("<IIBIIBBHI", len(data), size & 0xFFFFFFFF, 3, zlib.crc32(data), 0x58220C83, 20, 0x30,
-                           len(name), mode)
-        if large:
-            rest += struct.pack("<II", 0, size >> 32)
-        out += block(0x74, 0x8000 | (0x100 if large else 0), rest + name) + data
-    return out + block(0x7B, 0x4000, b"")
 
 
 def stream_archives():

@@ -3,13 +3,10 @@
 // that reads back to the same settings.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/paths.h"
 #include "fuzz_support.h"
 #include "settings/config.h"
 
@@ -17,22 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qk::fuzz::readAll;
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "settings fuzz: %s\n", what);
-    std::abort();
+    qk::fuzz::fail("settings fuzz", what);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qk::fuzz::silenceLog();
-    qk::fuzz::enterScratch("settings", 0);
-    fs::create_directory(qk::kModsRoot);
+    qk::fuzz::enterGameScratch("settings", 0);
     return 0;
 }
 

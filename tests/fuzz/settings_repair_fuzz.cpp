@@ -5,15 +5,12 @@
 // once beforehand, and that the saved file reads back to the same list, written plainly.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/paths.h"
 #include "fuzz_support.h"
 #include "settings/config.h"
 
@@ -21,14 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qk::fuzz::readAll;
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "settings repair fuzz: %s\n", what);
-    std::abort();
+    qk::fuzz::fail("settings repair fuzz", what);
 }
 
 // Takes the input's bytes one by one; zeros once they run out.
@@ -182,9 +175,7 @@ Document makeDocument(Choices& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qk::fuzz::silenceLog();
-    qk::fuzz::enterScratch("settings-repair", 0);
-    fs::create_directory(qk::kModsRoot);
+    qk::fuzz::enterGameScratch("settings-repair", 0);
     return 0;
 }
 

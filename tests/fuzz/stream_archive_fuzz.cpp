@@ -3,9 +3,7 @@
 // folder (checked after every input, up to the scratch folder's top).
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
-#include "base/paths.h"
 #include "fuzz_support.h"
 #include "mods/archive_importer.h"
 
@@ -26,37 +24,17 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qk::fuzz::silenceLog();
-    gWork = qk::fuzz::enterScratch("stream-archive", kSentinelLevels);
-    fs::create_directory(qk::kModsRoot);
+    gWork = qk::fuzz::enterGameScratch("stream-archive", kSentinelLevels);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path root(qk::kModsRoot);
     const bool rar = size >= 4 && std::memcmp(data, "Rar!", 4) == 0;
-    const fs::path archive = root / (rar ? "Fuzz.rar" : "Fuzz.7z");
-    {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const fs::path archive = qk::fuzz::dropArchive(rar ? "Fuzz.rar" : "Fuzz.7z", data, size);
     qk::ArchiveImporter importer;
     importer.scanArchives();
 
     // Inside the mods root only the archive (when it was kept) and its folder may exist.
-    for (const auto& entry : fs::directory_iterator(root)) {
-        const fs::path name = entry.path().filename();
-        if (name != "Fuzz" && name != archive.filename()) qk::fuzz::checkOnlyChild(root, "Fuzz");
-    }
-    qk::fuzz::checkOnlyChild(gWork, qk::kModsRoot);
-    fs::path level = gWork;
-    for (int i = 0; i <= kSentinelLevels; ++i) {
-        qk::fuzz::checkOnlyChild(level.parent_path(), level.filename());
-        level = level.parent_path();
-    }
-
-    std::error_code ec;
-    fs::remove_all(root / "Fuzz", ec);
-    fs::remove(archive, ec);
+    qk::fuzz::checkImportStayedInModFolder(gWork, kSentinelLevels, archive);
     return 0;
 }

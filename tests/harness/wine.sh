@@ -3,6 +3,7 @@
 # X display and one Wine server for a whole run, and a default web proxy that keeps every run on this machine.
 #
 #   source tests/harness/wine.sh; start_wine_session; trap stop_wine_session EXIT   (scripts, benches)
+#   source tests/harness/wine.sh; start_bench_wine_session   (a bench that measures the game: all of the above)
 #   tests/harness/wine.sh PROGRAM.exe ARGS...   runs one program (on an X display of its own when none is set)
 #   tests/harness/wine.sh --session             starts the session and prints DISPLAY= and XVFB_PID= for a
 #                                               caller that ends it (the Python harness)
@@ -95,6 +96,17 @@ start_wine_session() {
 stop_wine_session() {
   wineserver -k 2>/dev/null || true
   if [ -n "$_qk_xvfb_pid" ]; then kill "$_qk_xvfb_pid" 2>/dev/null || true; fi
+}
+
+# A bench that measures the game under Wine: the Windows build in QK_BUILD_WINDOWS (default build/windows) and a
+# session in a prefix of its own, ended with the calling script.
+start_bench_wine_session() {
+  export QK_BUILD_WINDOWS=${QK_BUILD_WINDOWS:-$_qk_top/build/windows}
+  # A prefix of its own: its Wine server serves only the measured game, not other tests running meanwhile.
+  export QK_WINEPREFIX=${QK_BENCH_WINEPREFIX:-$_qk_top/build/bench-wineprefix}
+  export WINEPREFIX=$QK_WINEPREFIX
+  start_wine_session
+  trap stop_wine_session EXIT
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "report_text.h"
+
 namespace {
 
 // The text control of a standard message box, as Windows and Wine both number it.
@@ -36,15 +38,6 @@ HWND findBox(const wchar_t* title) {
     return search.found;
 }
 
-std::string utf8(const std::wstring& wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -60,16 +53,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     wchar_t text[4096] = {};
     GetDlgItemTextW(box, kMessageBoxTextId, text, 4096);
-    std::string line = "box text=\"";
-    for (const char c : utf8(text)) {
-        if (c == '\\' || c == '"') line += '\\';
-        if (c == '\n' || c == '\r') {
-            line += c == '\n' ? "\\x0A" : "\\x0D";
-            continue;
-        }
-        line += c;
-    }
-    line += '"';
+    const std::string line = "box text=" + qk::test::quotedReport(text);
     std::puts(line.c_str());
     std::fflush(stdout);
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -7,16 +7,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "report_text.h"
 
-std::string utf8(const std::wstring& wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
+namespace {
 
 std::wstring consoleText() {
     HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -75,16 +68,8 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
 
-    std::string line = "console exit=" + std::to_string(exitCode) + " text=\"";
-    for (const char c : utf8(consoleText())) {
-        if (c == '\\' || c == '"') line += '\\';
-        if (c == '\n' || c == '\r') {
-            line += c == '\n' ? "\\x0A" : "\\x0D";
-            continue;
-        }
-        line += c;
-    }
-    line += "\"\n";
+    const std::string line =
+        "console exit=" + std::to_string(exitCode) + " text=" + qk::test::quotedReport(consoleText()) + "\n";
     DWORD written = 0;
     WriteFile(report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return 0;

@@ -212,10 +212,7 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         }
 
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
-        for (std::string line : log.lines()) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a name broke a log line: " << line;
-        }
+        EXPECT_EQ(log.brokenLine(), "") << "a name broke a log line";
         EXPECT_TRUE(log.contains("Hostile.zip archive successfully") ||
                     log.contains("Hostile.zip archive could not") || log.contains("Hostile.zip archive kept"))
             << "no outcome line for the archive";

@@ -353,19 +353,6 @@ TEST_F(ModManagerTest, NameThatIsNotUtf8IsSkipped) {
 #endif
 }
 
-// Bytes no compressor can shrink, so that unpacking them takes a while.
-std::string incompressible(std::size_t size) {
-    std::string data(size, '\0');
-    std::uint64_t x = 88172645463325252ull;
-    for (char& c : data) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
 TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwhile) {
     writeFile(kSettings, settingsFor({{"A", true}, {"B", true}, {"C", true}}));
     writeFile("quendakit/A/Data/same.dds", "A");
@@ -373,7 +360,7 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
     writeFile("quendakit/C/Data/c.dds", "C");
     start();
     test::makeZip("quendakit/Big.zip",
-                  {{"Data/big.bin", incompressible(32u << 20)}, {"Data/same.dds", "Big"}});
+                  {{"Data/big.bin", test::incompressible(32u << 20)}, {"Data/same.dds", "Big"}});
     const int savesBefore = log.count("Config saved to settings.json");
 
     ASSERT_TRUE(manager().startReload());

@@ -325,10 +325,7 @@ TEST(SevenZipRarTest, EachArchiveEndsWithItsLineInsideItsFolder) {
             importer.scanArchives();
         }
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
-        for (std::string line : log.lines()) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a name broke a log line: " << line;
-        }
+        EXPECT_EQ(log.brokenLine(), "") << "a name broke a log line";
         EXPECT_EQ(fs::exists(fs::path("quendakit") / archive), c.kept);
         if (c.kept) {
             EXPECT_EQ(readFile(fs::path("quendakit") / archive), c.bytes);

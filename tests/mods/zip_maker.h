@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,19 @@ inline void makeZip(const std::filesystem::path& path, const std::vector<ZipEntr
     }
     ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
     zip_error_fini(&error);
+}
+
+/// Bytes no compressor can shrink, so that unpacking them takes a while.
+inline std::string incompressible(std::size_t size) {
+    std::string data(size, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return data;
 }
 
 }  // namespace qk::test

@@ -14,9 +14,9 @@
 #include "mods/archive_importer.h"
 #include "mods/mod_manager.h"
 #include "overlay/ui/mod_window.h"
-#include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"
 #include "settings/config.h"
+#include "tests/support/window_world.h"
 
 namespace {
 
@@ -52,18 +52,7 @@ void frame(ModWindow& window) {
 
 void BM_WindowFrame(benchmark::State& state) {
     makeGame(static_cast<int>(state.range(0)));
-    ArchiveImporter::create();
-    Config::create();
-    ModManager::create();
-    Translations::createHolder();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    applyOverlayStyle(ImGui::GetStyle());
+    test::createWindowWorld();
     std::atomic<bool> visible{true};
     {
         ModWindow window(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
@@ -71,11 +60,7 @@ void BM_WindowFrame(benchmark::State& state) {
         for (auto _ : state) frame(window);
         state.counters["markers"] = static_cast<double>(window.state().conflictMarkers.size());
     }
-    ImGui::DestroyContext();
-    Translations::freeHolder();
-    ModManager::destroy();
-    Config::destroy();
-    ArchiveImporter::destroy();
+    test::destroyWindowWorld();
 }
 BENCHMARK(BM_WindowFrame)->Arg(50)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -16,12 +16,12 @@
 
 #include "mods/archive_importer.h"
 #include "mods/mod_manager.h"
-#include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 #include "tests/mods/zip_maker.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/window_world.h"
 #include "tests/support/work_dir.h"
 
 namespace qk {
@@ -102,21 +102,8 @@ public:
                       R"(, "mods": [{"name": "Alpha", "enabled": true},)"
                       R"( {"name": "Beta", "enabled": true}, {"name": "Gamma", "enabled": true})" +
                       more + "]}");
-        ArchiveImporter::create();
-        Config::create();
-        ModManager::create();
-        Translations::createHolder();
-
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags = ImGuiConfigFlags_NoMouseCursorChange;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        applyOverlayStyle(ImGui::GetStyle());
+        test::createWindowWorld();
+        ImGui::GetIO().ConfigFlags = ImGuiConfigFlags_NoMouseCursorChange;
 
         window.emplace(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
         visible = true;
@@ -125,11 +112,7 @@ public:
     }
     ~WindowSession() {
         window.reset();
-        ImGui::DestroyContext();
-        Translations::freeHolder();
-        ModManager::destroy();
-        Config::destroy();
-        ArchiveImporter::destroy();
+        test::destroyWindowWorld();
     }
 
     void frames(int count) {
@@ -391,24 +374,12 @@ TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndS
     }
 }
 
-std::string incompressible(std::size_t size) {
-    std::string data(size, '\0');
-    std::uint64_t x = 88172645463325252ull;
-    for (char& c : data) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
 TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSwitchesStillWork) {
     for (const int language : {Translations::kEnglish, Translations::kRussian}) {
         SCOPED_TRACE(language);
         WindowSession session(language);
-        test::makeZip("quendakit/Winter Maps.zip",
-                      {{"Data/maps.bin", incompressible(48u << 20)}, {"Data/same.txt", "from Winter Maps"}});
+        test::makeZip("quendakit/Winter Maps.zip", {{"Data/maps.bin", test::incompressible(48u << 20)},
+                                                    {"Data/same.txt", "from Winter Maps"}});
         EXPECT_TRUE(session.windowState().reloadEnabled);
         EXPECT_EQ(session.windowState().progressLine, "");
         session.pressReload();
@@ -418,7 +389,8 @@ TEST(ModWindowTest, WhileAReloadUnpacksTheButtonRestsTheLineShowsTheArchiveAndSw
         bool sawProgress = false;
         bool flipped = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ModManager::instance()->reloadStatus().running && std::chrono::steady_clock::now() < deadline) {
+        while (ModManager::instance()->reloadStatus().running &&
+               std::chrono::steady_clock::now() < deadline) {
             const WindowState& state = session.windowState();
             if (state.progressLine.rfind(prefix, 0) == 0) {
                 sawProgress = true;

@@ -39,6 +39,15 @@ public:
             all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
 
+    // The first line that breaks within itself (a name that would forge a line of its own), "" when none.
+    std::string brokenLine() const {
+        for (std::string line : lines()) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.find_first_of("\r\n") != std::string::npos) return line;
+        }
+        return "";
+    }
+
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
     std::shared_ptr<spdlog::logger> previous_;
