@@ -5,7 +5,8 @@ import shutil
 import time
 import zipfile
 
-from overlay_session import LiveGame, find_switches
+from harness import LiveGame
+from overlay_session import find_switches
 from test_overlay import READY, make_game, opened, settings, shown
 
 
