@@ -273,7 +273,7 @@ std::vector<Case> cases() {
                     {"Mod"}});
     rows.push_back({"one volume of several (RAR 5)",
                     "Mod.part01.rar",
-                    fixture("test_read_format_rar5_multiarchive_solid.part01.rar"),
+                    fixture("test_read_format_rar5_multiarchive_solid.volume1.rar"),
                     {"Mod.part01.rar archive kept: it is one volume of an archive split into several files"},
                     true,
                     {},
