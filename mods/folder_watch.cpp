@@ -40,7 +40,9 @@ std::string describeChange(const FolderChange& change) {
 namespace {
 
 // Every archive format a reload unpacks, in the letter case it is taken in.
-bool isArchiveName(const fs::path& name) { return archiveFormat(name) != ArchiveFormat::none; }
+bool isArchiveName(const fs::path& name) {
+    return archiveFormat(name) != ArchiveFormat::none;
+}
 // Stands for "anything may have changed" (no file name holds '*').
 const fs::path kEverything(L"*");
 }  // namespace

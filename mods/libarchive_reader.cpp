@@ -379,7 +379,8 @@ ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
     return result;
 }
 
-ExtractResult LibarchiveReader::extractEntry(std::uint64_t index, const std::filesystem::path& target) noexcept {
+ExtractResult LibarchiveReader::extractEntry(std::uint64_t index,
+                                             const std::filesystem::path& target) noexcept {
     if (index >= entryCount()) return ExtractResult::entryUnreadable;
     const Entry& entry = entries_[index];
     if (entry.kind != Kind::file) return ExtractResult::notAFile;

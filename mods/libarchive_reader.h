@@ -49,7 +49,8 @@ public:
     void reportTo(ImportProgress* progress) noexcept { progress_ = progress; }
 
 private:
-    [[nodiscard]] ExtractResult extractEntry(std::uint64_t index, const std::filesystem::path& target) noexcept;
+    [[nodiscard]] ExtractResult extractEntry(std::uint64_t index,
+                                             const std::filesystem::path& target) noexcept;
 
     enum class Kind : std::uint8_t { file, directory, other };
     struct Entry {

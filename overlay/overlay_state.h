@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "platform/com_ref.h"
 #include "overlay/cursor_feed.h"
 #include "overlay/frame_stats.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/mod_window.h"
 #include "overlay/window_input.h"
 #include "overlay/window_proc_swap.h"
+#include "platform/com_ref.h"
 
 namespace qk {
 
