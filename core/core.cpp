@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "base/log.h"
 #include "base/process.h"
@@ -67,7 +69,13 @@ void Core::teardown() noexcept {
             if (logReady.load()) spdlog::error("Failed to stop {}", what);
         }
     };
+    // The overlay's frames read the mod list that FileHooks owns and destroys: they stop first.
+    guarded("Overlay frames", [&] {
+        if (overlay_) overlay_->stopFrames();
+    });
     guarded("FileHooks", [&] { fileHooks_.reset(); });
+    // The test build can widen the gap between the two steps, in which the game goes on presenting frames.
+    if (testFault("teardown-pause")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     guarded("Overlay", [&] { overlay_.reset(); });
     guarded("ReleaseCheck", [&] { releaseCheck_.reset(); });
     guarded("Config", [] { Config::destroy(); });

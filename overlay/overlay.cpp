@@ -50,16 +50,22 @@ Overlay::Overlay(ModManager& mods) {
     Translations::createHolder();
 }
 
-Overlay::~Overlay() {
+void Overlay::stopFrames() noexcept {
     OverlayState& state = overlayState;
-    // The game window gets its own procedure back first, so no message can reach a UI that is going away.
-    state.windowProc.restore();
+    // From here on a frame or message that comes in only passes the call on.
     state.uiReady.store(false);
     state.tearingDown.store(true);
-    // A frame or message the game's threads started before this point may still use the UI; give it time
-    // to finish, but never hang the start thread on a game thread that is stuck.
+    // A frame or message the game's threads started before this point may still use the UI or the mod
+    // list; give it time to finish, but never hang the start thread on a game thread that is stuck.
     for (int waited = 0; state.callsInFlight.load() != 0 && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Only now: a first frame under way could still have swapped our procedure in.
+    state.windowProc.restore();
+}
+
+Overlay::~Overlay() {
+    OverlayState& state = overlayState;
+    stopFrames();
     if (ImGui::GetCurrentContext() != nullptr) {
         ImGui_ImplDX11_Shutdown();
         ImGui_ImplWin32_Shutdown();

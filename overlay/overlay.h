@@ -13,8 +13,12 @@ public:
     /// Binds the render hooks (waiting until the game has loaded Direct3D 11), logs "Hooks initialized",
     /// records `mods` for the window and creates the language holder.
     explicit Overlay(ModManager& mods);
-    /// Gives the game window its own window procedure back, shuts the UI down, releases every Direct3D
-    /// reference taken from the game and removes the render hooks.
+    /// Makes every frame and message pass straight on to the game from now on, waits (briefly) for those
+    /// under way and gives the game window its own window procedure back. Afterwards nothing of the overlay
+    /// touches the mod list. Called again by the destructor.
+    void stopFrames() noexcept;
+    /// Stops the frames, shuts the UI down, releases every Direct3D reference taken from the game and
+    /// removes the render hooks.
     ~Overlay();
     Overlay(const Overlay&) = delete;
     Overlay& operator=(const Overlay&) = delete;

@@ -306,9 +306,11 @@ def test_the_hover_follows_the_pointer_out_of_the_game_window_and_across_hiding(
         assert hovered_rows(live.screenshot(), switches) == [1]
 
 
-def test_after_a_failed_start_the_overlay_is_gone_and_every_key_is_the_games_again(tmp_path):
+# The second row holds the teardown for a while between its steps, while the game goes on presenting frames.
+@pytest.mark.parametrize("faults", ["install-fails", "install-fails,teardown-pause"])
+def test_after_a_failed_start_the_overlay_is_gone_and_every_key_is_the_games_again(tmp_path, faults):
     game = make_game(tmp_path, {"Alpha": ["a.txt"]})
-    with LiveGame(game, env={"QK_TEST_FAULT": "install-fails"}) as live:
+    with LiveGame(game, env={"QK_TEST_FAULT": faults}) as live:
         assert live.do("wait-log Quendakit unloading 30").text == "found"
         live.do("frames 10")
         live.messages()
