@@ -75,10 +75,16 @@ private:
     // (a link the listing shows as a plain folder, as Wine does), is logged and left out: the rest of the
     // mods still reach the game.
     void enter(PathString& path, std::string& key) {
-        // The index alone first: the whole identity costs more under Wine than listing the folder, and only
-        // a folder whose index matches one above it can be that folder.
+        DirectoryReader reader(path.c_str());
+        if (auto ec = reader.error()) {
+            spdlog::warn("Mod folder skipped, it cannot be listed: {}: {}", printablePath(fs::path(path)),
+                         ec.message());
+            return;
+        }
+        // The index alone, from the open listing: the whole identity costs more under Wine than listing the
+        // folder, and only a folder whose index matches one above it can be that folder.
         std::uint64_t index = 0;
-        const bool known = readFolderIndex(path.c_str(), index);
+        const bool known = reader.folderIndex(index);
         if (known) {
             for (const Ancestor& above : ancestors_) {
                 if (above.index == index && sameFolder(path, above.pathLength)) {
@@ -87,12 +93,6 @@ private:
                     return;
                 }
             }
-        }
-        DirectoryReader reader(path.c_str());
-        if (auto ec = reader.error()) {
-            spdlog::warn("Mod folder skipped, it cannot be listed: {}: {}", printablePath(fs::path(path)),
-                         ec.message());
-            return;
         }
         Level level;
         level.pathLength = path.size();

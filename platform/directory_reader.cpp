@@ -23,10 +23,6 @@ static_assert(sizeof(WIN32_FIND_DATAW) <= 600);
 
 namespace {
 
-bool isDotOrDotDot(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
 bool startsWith(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -71,50 +67,79 @@ KernelHandle openFolderForIdentity(const PathChar* folder) noexcept {
 }  // namespace
 
 void FolderListingTraits::close(Handle h) noexcept {
-    FindClose(static_cast<HANDLE>(h));
+    CloseHandle(static_cast<HANDLE>(h));
 }
 
+namespace {
+
+// Enough for a few hundred entries per call, as FindFirstFileEx's large fetch asks for.
+constexpr std::size_t kBatchBytes = 16 * 1024;
+
+// The path of a folder as CreateFileW opens it: the long form where needed, without a trailing separator
+// (the \\?\ form takes none), but for a drive's root.
+std::wstring folderPath(const PathChar* folder) {
+    std::wstring path = longPathForm(folder);
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') && path[path.size() - 2] != L':')
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
 DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
-    std::wstring pattern;
+    // The folder's own handle lists it (GetFileInformationByHandleEx) and, unlike a FindFirstFileEx search,
+    // also answers for the folder itself: the walk asks every folder for its index.
     try {
-        pattern = longPathForm(folder);
-        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-        pattern += L'*';
+        batch_.reset(new unsigned char[kBatchBytes]);
+        const HANDLE h = CreateFileW(folderPath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error_ = lastError();
+            return;
+        }
+        listing_.reset(h);
     } catch (...) {
         error_ = std::make_error_code(std::errc::not_enough_memory);
         return;
     }
-    auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE) {
-        error_ = {static_cast<int>(GetLastError()), std::system_category()};
-        return;
+    // The first batch now: a file opens like a folder, and only the listing refuses it.
+    (void)fill();
+}
+
+bool DirectoryReader::fill() noexcept {
+    offset_ = 0;
+    batchHasEntry_ = false;
+    if (!GetFileInformationByHandleEx(static_cast<HANDLE>(listing_.get()), FileFullDirectoryInfo,
+                                      batch_.get(), kBatchBytes)) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_NO_MORE_FILES) error_ = {static_cast<int>(err), std::system_category()};
+        return false;
     }
-    listing_.reset(h);
-    pending_ = true;
+    batchHasEntry_ = true;
+    return true;
 }
 
 bool DirectoryReader::next(DirectoryItem& item) noexcept {
     if (!listing_) return false;
-    auto* data = reinterpret_cast<WIN32_FIND_DATAW*>(data_);
     for (;;) {
-        if (!pending_) {
-            if (!FindNextFileW(static_cast<HANDLE>(listing_.get()), data)) {
-                DWORD err = GetLastError();
-                if (err != ERROR_NO_MORE_FILES) error_ = {static_cast<int>(err), std::system_category()};
-                return false;
-            }
+        if (!batchHasEntry_ && !fill()) return false;
+        const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(batch_.get() + offset_);
+        if (entry->NextEntryOffset == 0) {
+            batchHasEntry_ = false;
+        } else {
+            offset_ += entry->NextEntryOffset;
         }
-        pending_ = false;
-        if (isDotOrDotDot(data->cFileName)) continue;
-        item.name = PathView(data->cFileName);
-        DWORD attributes = data->dwFileAttributes;
+        const PathView name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (name == L"." || name == L"..") continue;
+        item.name = name;
+        const DWORD attributes = entry->FileAttributes;
         // Only links and junctions redirect; other reparse points (cloud placeholders, deduplicated files)
-        // are ordinary files and folders to the walk.
-        bool isLink =
+        // are ordinary files and folders to the walk. A reparse point's listing entry holds its tag where
+        // the extended attributes' size would be.
+        const bool isLink =
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            (data->dwReserved0 == IO_REPARSE_TAG_SYMLINK || data->dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+            (entry->EaSize == IO_REPARSE_TAG_SYMLINK || entry->EaSize == IO_REPARSE_TAG_MOUNT_POINT);
         if (isLink)
             item.kind = EntryKind::link;
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -148,12 +173,7 @@ QueryInformationFile queryInformationFile() noexcept {
     return query;
 }
 
-}  // namespace
-
-bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
-    const KernelHandle folderHandle = openFolderForIdentity(folder);
-    if (!folderHandle) return false;
-    const HANDLE h = folderHandle.get();
+bool indexOfHandle(HANDLE h, std::uint64_t& index) noexcept {
     if (const QueryInformationFile query = queryInformationFile()) {
         struct {
             void* pointer;
@@ -169,6 +189,12 @@ bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
     if (!GetFileInformationByHandle(h, &info)) return false;
     index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     return true;
+}
+
+}  // namespace
+
+bool DirectoryReader::folderIndex(std::uint64_t& index) const noexcept {
+    return listing_ && indexOfHandle(static_cast<HANDLE>(listing_.get()), index);
 }
 
 FinalPath resolveFinalPath(const PathChar* path) {
@@ -230,13 +256,6 @@ bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexce
     return true;
 }
 
-bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept {
-    struct stat st;
-    if (::stat(folder, &st) != 0) return false;
-    index = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-}
-
 DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
     DIR* d = ::opendir(folder);
     if (!d) {
@@ -248,6 +267,13 @@ DirectoryReader::DirectoryReader(const PathChar* folder) noexcept {
 
 void FolderListingTraits::close(Handle h) noexcept {
     ::closedir(static_cast<DIR*>(h));
+}
+
+bool DirectoryReader::folderIndex(std::uint64_t& index) const noexcept {
+    struct stat st;
+    if (!listing_ || ::fstat(::dirfd(static_cast<DIR*>(listing_.get())), &st) != 0) return false;
+    index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
 }
 
 bool DirectoryReader::next(DirectoryItem& item) noexcept {

@@ -2,6 +2,7 @@
 // Lists one folder with the file system's own calls: the entry kinds come with the listing (readdir's d_type,
 // FindFirstFileEx's attributes), so walking a mod tree costs no status call per file.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -34,11 +35,6 @@ struct FolderIdentity {
 /// Reads the identity of the folder at `folder`; false when it cannot be opened.
 [[nodiscard]] bool readFolderIdentity(const PathChar* folder, FolderIdentity& identity) noexcept;
 
-/// Reads the index half of the folder's identity alone, which costs far less under Wine: the volume half is a
-/// round trip to another process there. Folders whose indexes differ are different folders; equal indexes
-/// say nothing until readFolderIdentity compares the whole. False when it cannot be opened.
-[[nodiscard]] bool readFolderIndex(const PathChar* folder, std::uint64_t& index) noexcept;
-
 /// Where an absolute path finally leads, every link and junction on the way followed.
 struct FinalPath {
     std::basic_string<PathChar> path;  // absolute, with the native separators; empty when `error` is set
@@ -51,8 +47,8 @@ struct FinalPath {
 /// cannot follow them there.
 [[nodiscard]] FinalPath resolveFinalPath(const PathChar* path);
 
-/// An open folder listing: a FindFirstFileExW search on Windows, a DIR elsewhere; kept opaque to keep
-/// windows.h out of this header.
+/// An open folder listing: the folder's own handle on Windows, a DIR elsewhere; kept opaque to keep windows.h
+/// out of this header.
 struct FolderListingTraits {
     using Handle = void*;
     static Handle none() noexcept { return nullptr; }
@@ -72,13 +68,22 @@ public:
     [[nodiscard]] std::error_code error() const noexcept { return error_; }
     /// Fills `item` with the next entry; false at the end of the listing or on an error.
     [[nodiscard]] bool next(DirectoryItem& item) noexcept;
+    /// Reads the index half of the listed folder's identity from the open listing: under Wine the volume half
+    /// is a round trip to another process, and opening the folder once more costs as much as listing it.
+    /// Folders whose indexes differ are different folders; equal indexes say nothing until
+    /// readFolderIdentity compares the whole. False when it cannot be read.
+    [[nodiscard]] bool folderIndex(std::uint64_t& index) const noexcept;
 
 private:
     std::error_code error_;
     UniqueHandle<FolderListingTraits> listing_;
 #ifdef _WIN32
-    bool pending_ = false;
-    alignas(8) unsigned char data_[600];  // WIN32_FIND_DATAW, kept opaque to keep windows.h out
+    bool fill() noexcept;
+
+    // Entries come in batches, as the system's own folder search fetches them.
+    std::unique_ptr<unsigned char[]> batch_;
+    std::size_t offset_ = 0;      // of the next entry in the batch
+    bool batchHasEntry_ = false;  // the batch holds unread entries from offset_ on
 #endif
 };
 
