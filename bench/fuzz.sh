@@ -3,10 +3,11 @@
 #
 #   bench/fuzz.sh                      every program for a fixed number of inputs (QK_FUZZ_SCALE multiplies
 #                                      them, default 1); new inputs stay in build/native-fuzz/long/<program>/
-#   bench/fuzz.sh --long SECONDS       every program for SECONDS (or QK_FUZZ_MAX_RUNS inputs, default
-#                                      10,000,000, whichever comes first); then the new inputs are merged into
-#                                      the corpus in the repository (tests/fuzz/corpus/<program>/), minimised,
-#                                      so the next run starts where this one ended
+#   bench/fuzz.sh --long SECONDS [PROGRAM...]
+#                                      every program (or those named) for SECONDS (or QK_FUZZ_MAX_RUNS inputs,
+#                                      default 10,000,000, whichever comes first); then the new inputs are
+#                                      merged into the corpus in the repository (tests/fuzz/corpus/<program>/),
+#                                      minimised, so the next run starts where this one ended
 #
 # Prints the inputs run, the edges covered and the findings per program; a finding is kept in
 # build/native-fuzz/long/<program>/ (crash-*, leak-*, timeout-*, oom-*) and makes the script fail.
@@ -18,7 +19,9 @@ long=
 if [ "${1:-}" = "--long" ]; then
   long=${2:?usage: bench/fuzz.sh --long SECONDS_PER_PROGRAM}
   [[ $long =~ ^[0-9]+$ ]] || { echo "SECONDS must be a whole number" >&2; exit 2; }
+  shift 2
 fi
+chosen=("$@")
 max_runs=${QK_FUZZ_MAX_RUNS:-10000000}
 
 cmake --preset native-fuzz -B "$build" >/dev/null
@@ -73,6 +76,17 @@ if [ -n "$long" ]; then
 else
   printf '  %-24s %12s %8s %7s %9s\n' program runs seconds edges findings
 fi
+# A long campaign may be spread over several runs, a few programs at a time.
+if [ ${#chosen[@]} -gt 0 ]; then
+  selected=()
+  for name in "${chosen[@]}"; do
+    match=$(printf '%s\n' "${programs[@]}" | grep -E "^$name " || true)
+    [ -n "$match" ] || { echo "no fuzz program named $name" >&2; exit 2; }
+    selected+=("$match")
+  done
+  programs=("${selected[@]}")
+fi
+
 for entry in "${programs[@]}"; do
   set -- $entry
   name=$1 runs=$(($2 * scale))
