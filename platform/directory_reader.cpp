@@ -19,8 +19,6 @@ namespace qk {
 
 #ifdef _WIN32
 
-static_assert(sizeof(WIN32_FIND_DATAW) <= 600);
-
 namespace {
 
 bool startsWith(std::wstring_view text, std::wstring_view prefix) {

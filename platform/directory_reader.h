@@ -1,6 +1,7 @@
 #pragma once
 // Lists one folder with the file system's own calls: the entry kinds come with the listing (readdir's d_type,
-// FindFirstFileEx's attributes), so walking a mod tree costs no status call per file.
+// the attributes of GetFileInformationByHandleEx's directory entries), so walking a mod tree costs no status
+// call per file.
 #include <cstdint>
 #include <memory>
 #include <string>
