@@ -1,6 +1,7 @@
 """What a hooked game file function adds to each call, measured in the simulated game under Wine: the same calls
 timed in a game without QuendaKit (the direct call) and with it. Two calls pass through (no key, a key no mod
-provides) and one is handed a mod's file, the call players make most."""
+provides) and two are handed a mod's file, the call players make most: one with a plain name, one with a name
+beyond ASCII."""
 import os
 import sys
 import tempfile
@@ -11,16 +12,21 @@ sys.path.insert(0, str(ROOT / "tests"))
 from harness import BIN, Game, session  # noqa: E402
 
 CALLS = 100_000
+# Wine takes the game's code page from the locale; this one gives 1252, which holds the name beyond ASCII below.
+WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 # name, path, goal for the time added, the mod file the hooked call is handed (None: the game's own pointer)
 CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0, None),
          ("key no mod provides", r"C:\Games\Blitz\Data\textures\none.dds", 80.0, None),
-         ("key a mod provides", r"C:\Games\Blitz\Data\textures\t7.dds", 80.0, r"quendakit\ModA\Data\textures\t7.dds")]
+         ("key a mod provides", r"C:\Games\Blitz\Data\textures\t7.dds", 80.0, r"quendakit\ModA\Data\textures\t7.dds"),
+         # the game's code page text (1252 here) is decoded for the key, and the mod file's own narrow name handed on
+         ("key beyond ASCII", r"C:\Games\Blitz\Data\textures\café.dds", 80.0,
+          r"quendakit\ModA\Data\textures\café.dds")]
 
 
 def timings(game, dll):
     actions = ["frames 5"] if dll is None else ["wait-log CompressedCreate hook active at 30"]
     actions += [f"time-calls {CALLS} {path}" for _, path, _, _ in CASES]
-    run = game.run(actions, dll=dll)
+    run = game.run(actions, dll=dll, env=WESTERN)
     results = run.all("time-calls")
     def as_expected(result, mod_file):
         if dll is None or mod_file is None:
@@ -40,6 +46,7 @@ def main():
         for i in range(200):  # an index of a few hundred files, as a small mod set gives
             game.write(f"quendakit/ModA/Data/textures/t{i}.dds", "mod")
             game.write(f"quendakit/ModB/Data/gui/g{i}.png", "mod")
+        game.write("quendakit/ModA/Data/textures/café.dds", "mod")
         direct = timings(game, None)
         hooked = timings(game, "product")
     print(f"hook overhead per call under Wine ({CALLS} calls, fastest of 41 rounds)")

@@ -41,7 +41,7 @@ ActionRegistration timeCalls("time-calls", [](Game&, const ActionArgs& args) -> 
     char text[96];
     std::snprintf(text, sizeof text, "calls=%ld ns-per-call=%.2f same-pointer=%s", calls, best,
                   samePointer ? "yes" : "no");
-    return text + std::string(" received=") + quote(received);
+    return text + std::string(" received=") + quote(ansiToUtf8(received));
 });
 
 // frame-times-start: starts noting the render thread's frame times (Present to Present).
