@@ -7,7 +7,9 @@
 #                                      every program (or those named) for SECONDS (or QK_FUZZ_MAX_RUNS inputs,
 #                                      default 10,000,000, whichever comes first); then the new inputs are
 #                                      merged into the corpus in the repository (tests/fuzz/corpus/<program>/),
-#                                      minimised, so the next run starts where this one ended
+#                                      minimised, so the next run starts where this one ended; a program
+#                                      stopped early (kill -INT of the fuzz program itself, not of this
+#                                      script) still has its new inputs merged
 #
 # Prints the inputs run, the edges covered and the findings per program; a finding is kept in
 # build/native-fuzz/long/<program>/ (crash-*, leak-*, timeout-*, oom-*) and makes the script fail.
@@ -23,6 +25,14 @@ if [ "${1:-}" = "--long" ]; then
 fi
 chosen=("$@")
 max_runs=${QK_FUZZ_MAX_RUNS:-10000000}
+# The settings and archive programs write files for every input; on a disk each save waits for the disk and
+# they run five times slower than in memory. Their scratch folders go where TMPDIR says, and they leave them
+# behind, so the script gives them one of its own.
+memory=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && memory=/dev/shm
+TMPDIR=$(mktemp -d "${TMPDIR:-$memory}/qk-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 cmake --preset native-fuzz -B "$build" >/dev/null
 cmake --build "$build" -j2 >/dev/null
@@ -72,7 +82,7 @@ merge() {
 status=0
 if [ -n "$long" ]; then
   echo "fuzzing every program for ${long} s (at most $max_runs inputs); corpus merged into tests/fuzz/corpus/"
-  printf '  %-24s %12s %8s %7s %15s %9s\n' program runs seconds edges corpus findings
+  printf '  %-24s %12s %8s %8s %7s %15s %9s\n' program runs seconds cpu-s edges corpus findings
 else
   printf '  %-24s %12s %8s %7s %9s\n' program runs seconds edges findings
 fi
@@ -103,8 +113,14 @@ for entry in "${programs[@]}"; do
     rm -rf "$new"
     mkdir -p "$new"
     # New inputs go to a folder of their own, read after the corpus: the corpus is changed only by the merge.
-    (cd "$out" && "$program" -artifact_prefix="$out/" -print_final_stats=1 -max_total_time="$long" \
-      -runs="$max_runs" "$new" "$corpus") >"$log" 2>&1 || rc=$?
+    # The campaign's measure is processor time (the machine may be doing other work meanwhile), so the
+    # program's own user and system seconds are kept beside the wall-clock ones.
+    TIMEFORMAT='cpu-seconds %U %S'
+    { time (cd "$out" && "$program" -artifact_prefix="$out/" -print_final_stats=1 -max_total_time="$long" \
+      -runs="$max_runs" "$new" "$corpus" >"$log" 2>&1); } 2>"$log.cpu" || rc=$?
+    # libFuzzer's answer to an interrupt: its statistics are printed and what it found so far is sound.
+    stopped=
+    if [ "$rc" -eq 72 ]; then stopped=" (stopped)" rc=0; fi
   else
     bash "$top/tests/fuzz/run_fuzz.sh" "$program" "$corpus" "$out" -runs="$runs" >"$log" 2>&1 || rc=$?
   fi
@@ -118,7 +134,10 @@ for entry in "${programs[@]}"; do
       read -r before after < <(merge "$program" "$corpus" "$new")
       sizes="$before -> $after"
     fi
-    printf '  %-24s %12s %8s %7s %15s %9s\n' "$name" "${done_runs:-?}" "$seconds" "${edges:-?}" "$sizes" "$findings"
+    cpu=$(awk '/^cpu-seconds/ { printf "%.0f", $2 + $3 }' "$log.cpu" 2>/dev/null || true)
+    rm -f "$log.cpu"
+    printf '  %-24s %12s %8s %8s %7s %15s %9s\n' "$name" "${done_runs:-?}" "$seconds" "${cpu:-?}" "${edges:-?}" \
+      "$sizes" "$findings$stopped"
   else
     printf '  %-24s %12s %8s %7s %9s\n' "$name" "${done_runs:-?}" "$seconds" "${edges:-?}" "$findings"
   fi

@@ -1,8 +1,8 @@
 """.7z and .rar mods with the real DLL in the simulated game: well-made ones are unpacked and served like .zip
 ones; hostile ones (traversal, absolute names, links, encryption, a huge declared size, data cut short, a volume
-of a split archive, capitals in the extension, numbered parts) each end with their log line, write nothing
-outside their own mod folder, and stay in the mods root when anything selected was not written. Every archive
-lies in the same mods root at once, as a player's downloads would."""
+of a split archive, capitals in the extension, numbered parts, a header that asks for 18 GB) each end with their
+log line, write nothing outside their own mod folder, and stay in the mods root when anything selected was not
+written. Every archive lies in the same mods root at once, as a player's downloads would."""
 import shutil
 import struct
 import subprocess
@@ -16,6 +16,8 @@ from harness.archives import rar
 
 READY = "wait-log Hooks initialized 60"
 SEVEN_ZIP = shutil.which("7zz")
+# 90 bytes the fuzzer found: a 7z whose packed header declares 18 GB unpacked, which the reader asks for at once.
+GREEDY_7Z = Path(__file__).parents[1] / "fuzz/corpus/stream_archive_fuzz/7z-header-asks-18-gb"
 
 
 def seven_zip(game, archive, files, extra=(), links=()):
@@ -81,6 +83,8 @@ ROWS = [
     ("Cut.rar", ["Cut.rar archive could not be processed"], True, {r"Data\cut.txt": None}),
     ("Cut.7z", ["Couldn't open the archive: quendakit\\Cut.7z", "Cut.7z archive could not be processed"], True,
      {r"Data\cut7z.txt": None}),
+    ("Greedy.7z", ["Couldn't open the archive: quendakit\\Greedy.7z", "Greedy.7z archive could not be processed"],
+     True, {}),
     ("Pack.part1.rar", ["Pack.part1.rar archive kept: it is one volume of an archive split into several files"],
      True, {r"Data\part.txt": None}),
     ("Capital.7Z", ['Capital.7Z is not unpacked: only names ending in ".7z" in small letters are. Rename it to '
@@ -113,6 +117,7 @@ def plant(game):
     seven_zip(game, "Cut.7z", {"Data/cut7z.txt": bytes(range(256)) * 40})
     whole = game.path("quendakit/Cut.7z").read_bytes()
     game.write("quendakit/Cut.7z", whole[: len(whole) // 2])
+    game.write("quendakit/Greedy.7z", GREEDY_7Z.read_bytes())
     game.write("quendakit/Pack.part1.rar", rar([(b"Data/part.txt", b"part", None, 0o100644)], volume=True))
     seven_zip(game, "Capital.7Z", {"Data/capital.txt": b"capital"})
     # 7zz reads a name ending in ".001" as a volume it should join: packed under another name first.

@@ -16,6 +16,8 @@ namespace {
     std::abort();
 }
 
+constexpr std::size_t kPieceRounds = 16;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,11 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = document["tag_name"].get<std::string>();
     if (tag != expected) fail("the tag differs from the answer's own \"tag_name\"");
 
-    // The body arrives in chunks; feed pieces sized by the input's bytes, past the cap.
+    // The body arrives in chunks; feed pieces sized by 16 bytes of the input, past the cap. Only inputs of
+    // exactly 16 bytes do: any other input's piece sizes are those of one of them, and the part copies up to
+    // a megabyte, which would take nearly all of the program's time from the parser.
+    if (size != kPieceRounds) return 0;
     static const std::string filler(qk::kMaxReleaseBodySize, 'x');
     qk::ReleaseBody collected;
-    for (std::size_t round = 0; round < 16 && size > 0; ++round) {
-        const std::size_t piece = 1 + (data[round % size] * 4099u) % (qk::kMaxReleaseBodySize / 4);
+    for (std::size_t round = 0; round < kPieceRounds; ++round) {
+        const std::size_t piece = 1 + (data[round] * 4099u) % (qk::kMaxReleaseBodySize / 4);
         const std::size_t before = collected.text().size();
         const bool fits = before + piece <= qk::kMaxReleaseBodySize;
         if (collected.append(std::string_view(filler.data(), piece)) != fits)

@@ -18,9 +18,11 @@ fs::path gWork;
 
 // libarchive asks for what a header declares (a dictionary or a stream of terabytes) and reports a refused
 // allocation as a damaged archive; in the game such a request is refused too. So a refusal is an answer here,
-// not a finding.
+// not a finding. A request the machine grants (a 90-byte 7z asks for 18 GB for its header) is address space
+// the reader never fills, but the sanitizer marks all of it in its shadow, an eighth of its size, and would
+// pass the fuzzer's memory limit: requests above 4 GB are refused here as a game with less memory would.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=4096";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
