@@ -13,8 +13,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 native="$top/build/overlay-release"
 cmake --preset native-release -B "$native" -DQK_MODULES="platform;base;settings;mods;overlay" >/dev/null
 cmake --build "$native" -j2 --target mod_window_benchmark >/dev/null
+# The figures go to a file of their own: the mod list's log lines go to standard output.
 "$native/tests/overlay/mod_window_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$native/window.json"
+  --benchmark_out="$native/window.json" --benchmark_out_format=json >/dev/null
 python3 - "$native/window.json" <<'PY'
 import json, sys
 runs = {b["run_name"]: b["cpu_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
