@@ -9,11 +9,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
-from harness import BIN, Game, session  # noqa: E402
+from harness import BIN, WESTERN, Game, session  # noqa: E402
 
 CALLS = 100_000
-# Wine takes the game's code page from the locale; this one gives 1252, which holds the name beyond ASCII below.
-WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 # name, path, goal for the time added, the mod file the hooked call is handed (None: the game's own pointer)
 CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0, None),
          ("key no mod provides", r"C:\Games\Blitz\Data\textures\none.dds", 80.0, None),
@@ -26,7 +24,7 @@ CASES = [("no key", r"C:\Games\Blitz\textures\tank.dds", 30.0, None),
 def timings(game, dll):
     actions = ["frames 5"] if dll is None else ["wait-log CompressedCreate hook active at 30"]
     actions += [f"time-calls {CALLS} {path}" for _, path, _, _ in CASES]
-    run = game.run(actions, dll=dll, env=WESTERN)
+    run = game.run(actions, dll=dll, env=WESTERN)  # code page 1252: it holds the name beyond ASCII
     results = run.all("time-calls")
     def as_expected(result, mod_file):
         if dll is None or mod_file is None:

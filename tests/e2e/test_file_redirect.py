@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from harness import BIN, Game, windows_path
+from harness import BIN, RUSSIAN, WESTERN, Game, windows_path
 
 READY = "CompressedCreate hook active at"
 
@@ -131,9 +131,6 @@ def test_a_game_without_the_name_strings_is_left_unhooked_and_plays_on(tmp_path)
     assert game.log_messages()[-1] == "Quendakit unloading"
 
 
-# Wine takes its ANSI code page from the locale: 1252 under C.UTF-8, 1251 under ru_RU.UTF-8.
-WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-RUSSIAN = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
 
 
 def require_locale(env):

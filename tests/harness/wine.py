@@ -45,6 +45,11 @@ def session():
             del os.environ["DISPLAY"]
 
 
+# Wine takes the game's ANSI code page from the locale: 1252 under C.UTF-8, 1251 under ru_RU.UTF-8.
+WESTERN = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+RUSSIAN = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
+
+
 def wine_env(extra: dict | None = None) -> dict:
     """The environment of a run: ours, with the test DLL's release check sent to a refused local port unless the
     test says otherwise."""
