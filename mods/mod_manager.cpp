@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -32,39 +33,18 @@ namespace {
 
 ModManager* gModManager = nullptr;
 
-// Whether the saved entry still has something at its place (true when that cannot be told). Logs why an
-// entry goes.
-bool keepSaved(const fs::path& root, const ModEntry& mod) {
-    if (!isFolderName(mod.name)) {
-        spdlog::warn("Removing mod \"{}\": its name is not a folder directly under {}", printable(mod.name),
-                     kModsRoot);
-        return false;
-    }
-    auto name = pathFromNarrow(mod.name);
-    std::error_code ec;
-    const bool exists = name && fs::exists(root / *name, ec);
-    if (ec) {
-        // Unknown is not gone: removing the entry would lose the player's order and switch for good.
-        spdlog::warn("Could not check mod {}: {}", printable(mod.name), ec.message());
-        return true;
-    }
-    if (!exists) spdlog::info("Removing non-existent mod: {}", printable(mod.name));
-    return exists;
-}
-
-// Drops saved entries whose folder has gone, in one pass that keeps the order of the rest. Returns true
-// when it dropped any.
-bool prune(ModList& list) {
-    const fs::path root(kModsRoot);
-    auto kept = list.begin();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (!keepSaved(root, *it)) continue;
-        if (kept != it) *kept = std::move(*it);
-        ++kept;
-    }
-    const bool changed = kept != list.end();
-    list.erase(kept, list.end());
-    return changed;
+// A name with its letters in one case, for finding names that differ only in case: what the file system
+// ignores on Windows (and Wine); ASCII letters elsewhere, where the file system tells whether the two
+// names are one folder.
+std::basic_string<PathChar> caseFolded(const fs::path& name) {
+    std::basic_string<PathChar> folded = name.native();
+#ifdef _WIN32
+    if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+#else
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+    return folded;
 }
 
 // A folder of the mods root that can be a mod.
@@ -73,11 +53,26 @@ struct ModFolder {
     std::string name;  // narrow
 };
 
-// The folder names that are mods, in listing order; warns about the ones that cannot be.
-// Throws std::filesystem::filesystem_error when the mods root cannot be listed.
-std::vector<ModFolder> listModFolders() {
+// What one listing of the mods root tells: the folders that can be mods, and every name there (files and
+// folders that cannot be mods too), so that saved names need not each be asked of the file system.
+struct RootListing {
     std::vector<ModFolder> folders;
+    std::unordered_set<std::basic_string<PathChar>> asciiNames;  // names in plain ASCII, case-folded
+    std::unordered_set<std::size_t> otherNameLengths;            // lengths of all other names
+};
+
+// Lists the mods root once: the folder names that are mods, in listing order, with a warning for those that
+// cannot be, and every name there. Throws std::filesystem::filesystem_error when the root cannot be listed.
+RootListing listModsRoot() {
+    RootListing listing;
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(kModsRoot))) {
+        const fs::path name = entry.path().filename();
+        const auto& native = name.native();
+        if (std::all_of(native.begin(), native.end(),
+                        [](PathChar c) { return static_cast<std::uint32_t>(c) < 0x80; }))
+            listing.asciiNames.insert(caseFolded(name));
+        else
+            listing.otherNameLengths.insert(native.size());
         std::error_code ec;
         const bool folder = entry.is_directory(ec);
         if (ec) {
@@ -85,8 +80,7 @@ std::vector<ModFolder> listModFolders() {
             continue;
         }
         if (!folder) continue;
-        const fs::path name = entry.path().filename();
-        if (containsCyrillic(name.native())) {
+        if (containsCyrillic(native)) {
             spdlog::warn("Mod \"{}\" skipped: Cyrillic in name. Rename folder to English to load.",
                          printablePath(name));
             continue;
@@ -100,23 +94,65 @@ std::vector<ModFolder> listModFolders() {
                 printablePath(name));
             continue;
         }
-        folders.push_back(ModFolder{entry.path(), std::move(*narrow)});
+        listing.folders.push_back(ModFolder{entry.path(), std::move(*narrow)});
     }
-    return folders;
+    return listing;
 }
 
-// A name with its letters in one case, for finding names that differ only in case: what the file system
-// ignores on Windows (and Wine); ASCII letters elsewhere, where the file system tells whether the two
-// names are one folder.
-std::basic_string<PathChar> caseFolded(const fs::path& name) {
-    std::basic_string<PathChar> folded = name.native();
-#ifdef _WIN32
-    if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
-#else
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-#endif
-    return folded;
+// Whether a saved name's presence can be told from the listing alone: printable ASCII that Windows reads
+// as written. A '~' may be an 8.3 short name, a trailing dot or blank is dropped before the name is looked
+// up, and the characters Windows refuses make the look-up fail (which keeps the entry): the file system
+// answers for those.
+bool answeredByListing(std::string_view name) noexcept {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || std::string_view("<>:\"/\\|?*~").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// Whether the saved entry still has something at its place (true when that cannot be told). Logs why an
+// entry goes.
+bool keepSaved(const fs::path& root, const RootListing& listing, const ModEntry& mod) {
+    if (!isFolderName(mod.name)) {
+        spdlog::warn("Removing mod \"{}\": its name is not a folder directly under {}", printable(mod.name),
+                     kModsRoot);
+        return false;
+    }
+    auto name = pathFromNarrow(mod.name);
+    // An ASCII name differs from a listed one in letter case at most, and the listing holds every ASCII
+    // name in one case; a listed name beyond ASCII could fold to it only with as many characters. A name
+    // the listing cannot rule out is asked of the file system: a settings file of 100,000 stale names
+    // would otherwise cost 100,000 look-ups.
+    const bool absent = name && answeredByListing(mod.name) &&
+                        !listing.otherNameLengths.contains(name->native().size()) &&
+                        !listing.asciiNames.contains(caseFolded(*name));
+    std::error_code ec;
+    const bool exists = name && !absent && fs::exists(root / *name, ec);
+    if (ec) {
+        // Unknown is not gone: removing the entry would lose the player's order and switch for good.
+        spdlog::warn("Could not check mod {}: {}", printable(mod.name), ec.message());
+        return true;
+    }
+    if (!exists) spdlog::info("Removing non-existent mod: {}", printable(mod.name));
+    return exists;
+}
+
+// Drops saved entries whose folder has gone, in one pass that keeps the order of the rest. Returns true
+// when it dropped any.
+bool prune(ModList& list, const RootListing& listing) {
+    const fs::path root(kModsRoot);
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!keepSaved(root, listing, *it)) continue;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    const bool changed = kept != list.end();
+    list.erase(kept, list.end());
+    return changed;
 }
 
 bool sameFolder(const fs::path& a, const fs::path& b) {
@@ -174,8 +210,7 @@ bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders,
 
 // Appends the folders of the mods root that the list does not name yet. Returns true when it changed the
 // list. Throws std::filesystem::filesystem_error when the mods root cannot be listed.
-bool discover(ModList& list, std::vector<ModRename>& renames) {
-    const std::vector<ModFolder> folders = listModFolders();
+bool discover(ModList& list, const std::vector<ModFolder>& folders, std::vector<ModRename>& renames) {
     bool changed = adoptRenamedFolders(list, folders, renames);
     std::unordered_set<std::string> known;
     known.reserve(list.size());
@@ -285,8 +320,9 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
             outcome->heldArchives = importer->heldArchives();
         }
         ModList list = outcome->list;
-        bool changed = prune(list);
-        changed = discover(list, outcome->renames) || changed;
+        const RootListing listing = listModsRoot();
+        bool changed = prune(list, listing);
+        changed = discover(list, listing.folders, outcome->renames) || changed;
         outcome->list = std::move(list);
         outcome->changed = changed;
     } catch (const std::exception& error) {

@@ -220,6 +220,41 @@ TEST_F(ModManagerTest, StaleEntriesGoKeepingTheOrderOfTheRest) {
     EXPECT_EQ(found("Data/x.dds"), "quendakit/Mod0/Data/x.dds");
 }
 
+// Stale names are told from one listing of the mods root, not asked one by one; a saved name stays exactly
+// when the file system finds something at its place (or cannot tell), whatever its letter case, its last
+// character or the characters Windows refuses.
+TEST_F(ModManagerTest, SavedNameStaysExactlyWhenTheFileSystemFindsIt) {
+    writeFile("quendakit/Kept/Data/k.dds", "k");
+    writeFile("quendakit/file.txt", "a file");
+    writeFile(fs::path(u8"quendakit/\u00DCber/Data/u.dds"), "beyond ASCII, as long as \"Uber\"");
+    const std::vector<std::string> names{"Kept",     "kept", "KEPT", "Kept.", "Kept ",  "Kept*", "Ke?t",
+                                         "FILE.TXT", "Uber", "UBER", "Gone",  "KEPT~1", "Gone."};
+    struct Row {
+        std::string name;
+        bool kept;
+    };
+    std::vector<Row> rows;
+    ModList saved;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        const bool present = fs::exists(fs::path("quendakit") / pathFromNarrow(name).value(), ec);
+        rows.push_back({name, present || ec});
+        saved.push_back({name, true});
+    }
+    writeFile(kSettings, settingsFor(saved));
+    start();
+    const ModList got = manager().mods();
+    for (const Row& row : rows) {
+        const bool kept =
+            std::any_of(got.begin(), got.end(), [&](const ModEntry& mod) { return mod.name == row.name; });
+        // Where the file system ignores case, the entry in another case is the folder renamed: it takes the
+        // folder's spelling, which is in the list already.
+        const bool renamed = row.kept && !kept && row.name != "Kept" &&
+                             log.contains("Mod \"" + row.name + "\" is now spelled");
+        EXPECT_TRUE(kept == row.kept || renamed) << row.name << (row.kept ? " is there" : " is not there");
+    }
+}
+
 TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
     writeFile("quendakit/A/Data/a.dds", "a");
     start();
