@@ -122,10 +122,10 @@ bool keepSaved(const fs::path& root, const RootListing& listing, const ModEntry&
         return false;
     }
     auto name = pathFromNarrow(mod.name);
-    // An ASCII name differs from a listed one in letter case at most, and the listing holds every ASCII
-    // name in one case; a listed name beyond ASCII could fold to it only with as many characters. A name
-    // the listing cannot rule out is asked of the file system: a settings file of 100,000 stale names
-    // would otherwise cost 100,000 look-ups.
+    // A name in plain ASCII can match a listed name only in another letter case, and the listing holds
+    // every ASCII name case-folded; a listed name beyond ASCII could match it only with as many characters.
+    // A name the listing cannot rule out is asked of the file system: a settings file of 100,000 stale
+    // names would otherwise cost 100,000 look-ups.
     const bool absent = name && answeredByListing(mod.name) &&
                         !listing.otherNameLengths.contains(name->native().size()) &&
                         !listing.asciiNames.contains(caseFolded(*name));
