@@ -30,12 +30,6 @@ std::size_t recordUnits(std::uint32_t keyLength, std::uint32_t pathLength, std::
     return (bytes + kUnit - 1) / kUnit;
 }
 
-[[maybe_unused]] bool isAsciiPath(PathView path) noexcept {
-    for (const PathChar c : path)
-        if (static_cast<std::uint32_t>(c) > 0x7F) return false;
-    return true;
-}
-
 }  // namespace
 
 const PathChar* IndexRecord::pathData() const noexcept {
@@ -121,7 +115,7 @@ bool FileIndexBuilder::addIfAbsent(std::string_view key, PathView path) {
     if constexpr (!kPathIsNarrow) {
         // Made once here, with the very conversion the game's calls would otherwise make each time. A
         // path beyond ASCII holds only in the code page it was made in, which the process may switch.
-        const bool ascii = isAsciiPath(path);
+        const bool ascii = isAscii(path);
         const auto codePage = ascii ? ReadyNarrowPath::kAnyCodePage : narrowCodePage();
         narrow_.resize(path.size() * 3 + 2);  // a UTF-16 unit is at most three bytes in any code page
         const NarrowResult narrow = toNarrowExactInto(path, narrow_);

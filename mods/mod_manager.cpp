@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -68,8 +67,7 @@ RootListing listModsRoot() {
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(kModsRoot))) {
         const fs::path name = entry.path().filename();
         const auto& native = name.native();
-        if (std::all_of(native.begin(), native.end(),
-                        [](PathChar c) { return static_cast<std::uint32_t>(c) < 0x80; }))
+        if (isAscii(native))
             listing.asciiNames.insert(caseFolded(name));
         else
             listing.otherNameLengths.insert(native.size());
@@ -208,8 +206,7 @@ bool adoptRenamedFolders(ModList& list, const std::vector<ModFolder>& folders,
     return changed;
 }
 
-// Appends the folders of the mods root that the list does not name yet. Returns true when it changed the
-// list. Throws std::filesystem::filesystem_error when the mods root cannot be listed.
+// Appends the listed folders that the list does not name yet. Returns true when it changed the list.
 bool discover(ModList& list, const std::vector<ModFolder>& folders, std::vector<ModRename>& renames) {
     bool changed = adoptRenamedFolders(list, folders, renames);
     std::unordered_set<std::string> known;

@@ -1,6 +1,7 @@
 #include "platform/narrow_text.h"
 
 #include <cstring>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <locale.h>  // ___lc_codepage_func: the code page of the CRT's current locale
@@ -8,6 +9,13 @@
 #endif
 
 namespace qk {
+
+// Two passes that the compiler vectorises, rather than one that stops at the first other character.
+bool isAscii(PathView text) noexcept {
+    unsigned bits = 0;
+    for (const PathChar c : text) bits |= static_cast<std::make_unsigned_t<PathChar>>(c);
+    return bits < 0x80;
+}
 
 bool isValidUtf8(std::string_view text) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -112,17 +120,6 @@ std::size_t toNarrowInto(PathView text, std::span<char> out) noexcept {
     out[static_cast<std::size_t>(n)] = '\0';
     return static_cast<std::size_t>(n);
 }
-
-namespace {
-
-// Two passes that the compiler vectorises, rather than one that stops at the first other character.
-bool isAscii(PathView text) noexcept {
-    unsigned bits = 0;
-    for (const wchar_t c : text) bits |= static_cast<unsigned>(c);
-    return bits < 0x80;
-}
-
-}  // namespace
 
 NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept {
     // Every code page picked here (ANSI, OEM, UTF-8) writes ASCII as itself, and paths are nearly always

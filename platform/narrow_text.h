@@ -57,6 +57,9 @@ struct NarrowResult {
 /// fits; otherwise `out` holds nothing of use. Allocates nothing, so the file detours can call it.
 [[nodiscard]] NarrowResult toNarrowExactInto(PathView text, std::span<char> out) noexcept;
 
+/// True when every character of `text` is ASCII. Allocates nothing.
+[[nodiscard]] bool isAscii(PathView text) noexcept;
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 [[nodiscard]] bool isValidUtf8(std::string_view text) noexcept;
 
