@@ -47,8 +47,7 @@ def main():
         game = make_game(root, "product")
         with LiveGame(game, dll="product") as live:
             assert live.do("wait-log Hooks initialized 60").text == "found"
-            # The overlay takes the window's keys from its first frame on, which may come after the line above.
-            live.do("frames 2")
+            live.first_key_ready()
             live.do("key insert")
             live.do("frames 30")
             box = live.screenshot().overlay_box()

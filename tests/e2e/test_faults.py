@@ -45,8 +45,7 @@ def assert_old_or_whole(game, old: bytes):
 
 
 def window(live):
-    # The overlay takes the window's keys from its first frame on, which may come after "Hooks initialized".
-    live.do("frames 2")
+    live.first_key_ready()
     live.do("key insert")
     live.do("frames 6")
     image = live.screenshot()

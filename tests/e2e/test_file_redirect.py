@@ -131,8 +131,6 @@ def test_a_game_without_the_name_strings_is_left_unhooked_and_plays_on(tmp_path)
     assert game.log_messages()[-1] == "Quendakit unloading"
 
 
-
-
 def require_locale(env):
     """Without the locale Wine falls back to English and code page 1252, and the row would test another case."""
     wanted = env["LANG"].lower().replace("utf-8", "utf8")

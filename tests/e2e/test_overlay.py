@@ -28,8 +28,7 @@ def settings(game):
 
 def shown(live, frames=6):
     """Shows the window and returns a screenshot with it, its box and its switches."""
-    # The overlay takes the window's keys from its first frame on, which may come after "Hooks initialized".
-    live.do("frames 2")
+    live.first_key_ready()
     live.do("key insert")
     live.do(f"frames {frames}")
     image = live.screenshot()

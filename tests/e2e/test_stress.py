@@ -32,8 +32,7 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
     dropped = []
     with LiveGame(game) as live:
         assert live.do(READY).text == "found"
-        # The overlay takes the window's keys from its first frame on, which may come after "Hooks initialized".
-        live.do("frames 2")
+        live.first_key_ready()
         live.do("key insert")
         live.do("frames 6")
         image = live.screenshot()

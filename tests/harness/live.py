@@ -69,6 +69,11 @@ class LiveGame:
                 self._answered = True
                 return parse_result(line)
 
+    def first_key_ready(self):
+        """Waits until a key pressed now reaches the overlay: it takes the window's keys from its first frame on,
+        which may come after "Hooks initialized"."""
+        self.do("frames 2")
+
     def screenshot(self, name: str | None = None) -> Image:
         """The back buffer as last presented, kept in the game folder under the given name (or a numbered one)."""
         self.shots += 1
