@@ -26,7 +26,7 @@ def make_tree(base: Path) -> None:
 
 
 def main() -> None:
-    program = Path(os.environ.get("QK_BUILD_WINDOWS", ROOT / "build" / "windows")) / "tests" / "mods" / "index_scale_bench.exe"
+    program = Path(os.environ.get("QK_BUILD_WINDOWS", ROOT / "build" / "windows")) / "tests" / "mods" / "index" / "index_scale_bench.exe"
     if not program.exists():
         print(f"index of {MODS:,} mods under Wine: skipped, no {program}")
         return

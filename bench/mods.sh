@@ -10,11 +10,11 @@ cmake --preset native-release -B "$build" -DQK_MODULES="platform;base;settings;m
 cmake --build "$build" -j2 --target index_benchmark rebuild_benchmark mod_list_benchmark import_benchmark >/dev/null
 mkdir -p "$out"
 bin="$build/tests/mods"
-"$bin/index_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$bin/index/index_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/index.json"
-"$bin/rebuild_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$bin/index/rebuild_benchmark" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$out/rebuild.json"
-"$bin/mod_list_benchmark" --benchmark_format=json >"$out/mod_list.json"
-"$bin/import_benchmark" --benchmark_format=json >"$out/import.json"
+"$bin/list/mod_list_benchmark" --benchmark_format=json >"$out/mod_list.json"
+"$bin/import/import_benchmark" --benchmark_format=json >"$out/import.json"
 
 python3 "$top/bench/mods_report.py" "$out"

@@ -10,8 +10,8 @@
 #include "base/process.h"
 #include "base/test_faults.h"
 #include "base/version.h"
-#include "mods/archive_importer.h"
-#include "mods/mod_manager.h"
+#include "mods/import/archive_importer.h"
+#include "mods/list/mod_manager.h"
 #include "platform/log_text.h"
 #include "settings/config.h"
 

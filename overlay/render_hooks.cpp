@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "base/test_faults.h"
-#include "mods/mod_manager.h"
+#include "mods/list/mod_manager.h"
 #include "overlay/overlay_state.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/style.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "hookkit/min_hook.h"
-#include "mods/mod_manager.h"
+#include "mods/list/mod_manager.h"
 #include "redirect/function_locator.h"
 #include "redirect/path_redirect.h"
 

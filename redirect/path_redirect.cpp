@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "mods/mod_manager.h"
+#include "mods/list/mod_manager.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
 #include "redirect/game_path_name.h"

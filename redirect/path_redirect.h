@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "mods/published_index.h"
+#include "mods/index/published_index.h"
 #include "redirect/game_path_key.h"
 #include "redirect/game_path_name.h"
 #include "redirect/short_folder_cache.h"

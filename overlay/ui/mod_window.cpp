@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/version.h"
-#include "mods/mod_conflicts.h"
-#include "mods/mod_manager.h"
+#include "mods/index/mod_conflicts.h"
+#include "mods/list/mod_manager.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"

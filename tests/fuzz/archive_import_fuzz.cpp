@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "mods/archive_importer.h"
+#include "mods/import/archive_importer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "mods/archive_importer.h"
+#include "mods/import/archive_importer.h"
 
 namespace {
 

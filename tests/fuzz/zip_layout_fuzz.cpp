@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/zip_layout.h"
+#include "mods/import/zip_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const qk::ZipLayout layout =

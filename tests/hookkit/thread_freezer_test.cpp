@@ -15,7 +15,7 @@
 #include <string>
 
 #include "hookkit/thread_freezer.h"
-#include "tests/mods/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 namespace qk::hookkit {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/paths.h"
-#include "mods/archive_importer.h"
-#include "mods/mod_manager.h"
+#include "mods/import/archive_importer.h"
+#include "mods/list/mod_manager.h"
 #include "overlay/ui/mod_window.h"
 #include "overlay/ui/translations.h"
 #include "settings/config.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "mods/archive_importer.h"
-#include "mods/mod_manager.h"
+#include "mods/import/archive_importer.h"
+#include "mods/list/mod_manager.h"
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
-#include "tests/mods/zip_maker.h"
+#include "tests/support/zip_maker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/window_world.h"
 #include "tests/support/work_dir.h"

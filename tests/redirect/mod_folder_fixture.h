@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "mods/archive_importer.h"
-#include "mods/mod_manager.h"
+#include "mods/import/archive_importer.h"
+#include "mods/list/mod_manager.h"
 #include "settings/config.h"
 
 namespace qk::test {

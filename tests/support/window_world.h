@@ -4,8 +4,8 @@
 // font atlas built as a renderer would build it.
 #include <imgui.h>
 
-#include "mods/archive_importer.h"
-#include "mods/mod_manager.h"
+#include "mods/import/archive_importer.h"
+#include "mods/list/mod_manager.h"
 #include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"
 #include "settings/config.h"

@@ -1,0 +1,437 @@
+#include "mods/import/libarchive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mods/import/entry_writer.h"
+#include "platform/narrow_text.h"
+
+namespace qk {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// A RAR archive's volume flag: set on every part of an archive split into volumes (Name.part1.rar, ...).
+// libarchive reads only the file it is given, so entries that go on in the next part would be cut short.
+bool isRarVolume(const std::filesystem::path& path) noexcept {
+    struct Close {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, Close> file(_wfopen(path.c_str(), L"rb"));
+#else
+    std::unique_ptr<std::FILE, Close> file(std::fopen(path.c_str(), "rb"));
+#endif
+    if (!file) return false;
+    std::array<unsigned char, 64> head{};
+    const std::size_t size = std::fread(head.data(), 1, head.size(), file.get());
+    static constexpr unsigned char kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    static constexpr unsigned char kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    if (size >= 12 && std::memcmp(head.data(), kRar4, sizeof kRar4) == 0)
+        // Main header: CRC (2), type 0x73 (1), flags (2); flag 1 is "volume".
+        return head[9] == 0x73 && (head[10] & 0x01) != 0;
+    if (size < 12 || std::memcmp(head.data(), kRar5, sizeof kRar5) != 0) return false;
+    // After the CRC (4): header size, type (1 = main), header flags, [extra size], [data size], archive
+    // flags (1 = volume), each a variable-length number.
+    std::size_t at = sizeof kRar5 + 4;
+    auto number = [&](std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; at < size && shift < 64; shift += 7) {
+            const unsigned char byte = head[at++];
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    };
+    std::uint64_t headerSize = 0, type = 0, flags = 0, skipped = 0, archiveFlags = 0;
+    if (!number(headerSize) || !number(type) || type != 1 || !number(flags)) return false;
+    if ((flags & 0x01) && !number(skipped)) return false;
+    if ((flags & 0x02) && !number(skipped)) return false;
+    return number(archiveFlags) && (archiveFlags & 0x01) != 0;
+}
+
+// Ends an entry's writing: a file the pass left part-written is dropped, and one that could not be closed is
+// removed, so that no entry stands half there.
+ExtractResult finishEntry(EntryWriter& out, ExtractResult result, std::time_t modified,
+                          const std::filesystem::path& target) noexcept {
+    if (result != ExtractResult::extracted) {
+        out.discard();
+        return result;
+    }
+    bool changed = true;
+    if (!out.finish(modified, changed)) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return ExtractResult::notWritten;
+    }
+    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+}
+
+}  // namespace
+
+void LibarchiveReader::Release::operator()(archive* stream) const noexcept {
+    archive_read_free(stream);
+}
+
+// Reads the writing pass on a thread of its own, from entry `from` on, and hands over the data of the entries
+// that are files in pieces, each entry closed by an end piece. Holds at most kAhead bytes not yet taken.
+class LibarchiveReader::Decoder {
+public:
+    struct Piece {
+        enum class Kind { data, end, failed, archiveEnd } kind = Kind::data;
+        std::uint64_t entry = 0;
+        std::uint64_t offset = 0;
+        std::vector<char> bytes;
+    };
+
+    Decoder(Stream stream, std::vector<bool> wanted, std::uint64_t from)
+        : stream_(std::move(stream)), wanted_(std::move(wanted)), from_(from), thread_([this] { run(); }) {}
+    ~Decoder() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    /// The next piece, waiting for it.
+    [[nodiscard]] Piece next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        Piece piece = std::move(queue_.front());
+        queue_.pop_front();
+        held_ -= piece.bytes.size();
+        lock.unlock();
+        changed_.notify_all();
+        return piece;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 8 << 20;
+
+    // False once the reader stopped the pass.
+    bool push(Piece piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || held_ < kAhead; });
+        if (stop_) return false;
+        held_ += piece.bytes.size();
+        queue_.push_back(std::move(piece));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    void run() noexcept {
+        using Kind = Piece::Kind;
+        try {
+            for (std::uint64_t index = 0;; ++index) {
+                archive_entry* header = nullptr;
+                const int status = archive_read_next_header(stream_.get(), &header);
+                if (status == ARCHIVE_EOF) {
+                    push({Kind::archiveEnd, index, 0, {}});
+                    return;
+                }
+                if (status < ARCHIVE_WARN) {
+                    push({Kind::failed, index, 0, {}});
+                    return;
+                }
+                // Reading the next header passes over the data of an entry not read here.
+                if (index < from_ || index >= wanted_.size() || !wanted_[index]) continue;
+                for (;;) {
+                    const void* block = nullptr;
+                    std::size_t size = 0;
+                    la_int64_t offset = 0;
+                    const int read = archive_read_data_block(stream_.get(), &block, &size, &offset);
+                    if (read == ARCHIVE_EOF) break;
+                    if (read < ARCHIVE_OK || offset < 0) {
+                        push({Kind::failed, index, 0, {}});
+                        return;
+                    }
+                    const char* bytes = static_cast<const char*>(block);
+                    if (!push({Kind::data, index, static_cast<std::uint64_t>(offset),
+                               std::vector<char>(bytes, bytes + size)}))
+                        return;
+                }
+                if (!push({Kind::end, index, 0, {}})) return;
+            }
+        } catch (...) {
+            // Out of memory for a piece: the entry waiting for it is not written.
+            std::lock_guard lock(mutex_);
+            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}});
+            changed_.notify_all();
+        }
+    }
+
+    Stream stream_;
+    std::vector<bool> wanted_;
+    std::uint64_t from_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> queue_;
+    std::size_t held_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once everything above is there
+};
+
+void LibarchiveReader::StopDecoder::operator()(Decoder* decoder) const noexcept {
+    delete decoder;
+}
+
+LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
+    Stream stream(archive_read_new());
+    if (!stream) return nullptr;
+    int ok = ARCHIVE_OK;
+    if (format_ == ArchiveFormat::sevenZip) {
+        ok = archive_read_support_format_7zip(stream.get());
+    } else {
+        ok = archive_read_support_format_rar(stream.get());
+        if (ok == ARCHIVE_OK) ok = archive_read_support_format_rar5(stream.get());
+    }
+    if (ok == ARCHIVE_OK) {
+#ifdef _WIN32
+        ok = archive_read_open_filename_w(stream.get(), path_.c_str(), kReadBlock);
+#else
+        ok = archive_read_open_filename(stream.get(), path_.c_str(), kReadBlock);
+#endif
+    }
+    if (ok != ARCHIVE_OK) return nullptr;
+    return stream;
+}
+
+bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
+    close();
+    if (format_ != ArchiveFormat::sevenZip && format_ != ArchiveFormat::rar) return false;
+    try {
+        path_ = archivePath;
+        Stream listing = openStream();
+        if (!listing) return false;
+        bool whole = false;
+        for (;;) {
+            archive_entry* header = nullptr;
+            const int status = archive_read_next_header(listing.get(), &header);
+            if (status == ARCHIVE_EOF) {
+                whole = true;
+                break;
+            }
+            if (status < ARCHIVE_WARN) break;
+            Entry entry;
+#ifdef _WIN32
+            // The stored names are Unicode: they take the same narrow form as every other name.
+            const wchar_t* wide = archive_entry_pathname_w(header);
+            auto narrow = wide ? toNarrow(PathView(wide)) : std::nullopt;
+            if (narrow)
+                entry.name = std::move(*narrow);
+            else if (wide)
+                entry.name = toNarrowLossy(PathView(wide));
+            entry.named = narrow.has_value();
+#else
+            const char* utf8 = archive_entry_pathname_utf8(header);
+            if (!utf8) utf8 = archive_entry_pathname(header);
+            entry.named = utf8 != nullptr;
+            if (utf8) entry.name = utf8;
+#endif
+            const mode_t type = archive_entry_filetype(header);
+            entry.kind = type == AE_IFDIR                                      ? Kind::directory
+                         : type == AE_IFREG && !archive_entry_hardlink(header) ? Kind::file
+                                                                               : Kind::other;
+            if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
+                entry.kind == Kind::file)
+                entry.kind = Kind::directory;
+            entry.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
+                             ? static_cast<std::uint64_t>(archive_entry_size(header))
+                             : 0;
+            if (archive_entry_mtime_is_set(header)) entry.modified = archive_entry_mtime(header);
+            entry.encrypted = archive_entry_is_data_encrypted(header) > 0;
+            entries_.push_back(std::move(entry));
+            // Skipping reads no data in 7z's listing mode and seeks over it in RAR.
+            if (archive_read_data_skip(listing.get()) < ARCHIVE_WARN) break;
+        }
+        listing.reset();
+        if (!whole) {
+            entries_.clear();
+            return false;
+        }
+        volume_ = format_ == ArchiveFormat::rar && isRarVolume(path_);
+        open_ = true;
+        return true;
+    } catch (...) {
+        close();
+        return false;
+    }
+}
+
+void LibarchiveReader::close() noexcept {
+    decoder_.reset();
+    stream_.reset();
+    next_ = 0;
+    entries_.clear();
+    path_.clear();
+    open_ = false;
+    volume_ = false;
+}
+
+std::uint64_t LibarchiveReader::entryCount() const noexcept {
+    return open_ ? entries_.size() : 0;
+}
+
+std::string_view LibarchiveReader::entryName(std::uint64_t index) const noexcept {
+    if (index >= entryCount()) return {};
+    return entries_[index].name;
+}
+
+bool LibarchiveReader::nameIsExact(std::uint64_t index) const noexcept {
+    return index < entryCount() && entries_[index].named;
+}
+
+bool LibarchiveReader::isDirectory(std::uint64_t index) const noexcept {
+    return index < entryCount() && entries_[index].kind == Kind::directory;
+}
+
+std::uint64_t LibarchiveReader::declaredSize(std::uint64_t index) const noexcept {
+    return index < entryCount() ? entries_[index].size : 0;
+}
+
+ExtractResult LibarchiveReader::extractDecoded(std::uint64_t index,
+                                               const std::filesystem::path& target) noexcept {
+    using PieceKind = Decoder::Piece::Kind;
+    const Entry& entry = entries_[index];
+    next_ = index + 1;
+    EntryWriter out;
+    bool opened = false;
+    ExtractResult result = ExtractResult::extracted;
+    std::uint64_t produced = 0;
+    try {
+        for (;;) {
+            Decoder::Piece piece = decoder_->next();
+            const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
+            // Pieces of entries passed over (or left when writing failed) are dropped.
+            if (!lost && piece.entry < index) continue;
+            if (lost || piece.entry != index) {
+                // The pass failed or lost its place: a new one starts at the next entry asked for.
+                decoder_.reset();
+                result = ExtractResult::entryUnreadable;
+                break;
+            }
+            if (piece.kind == PieceKind::end) break;
+            if (result != ExtractResult::extracted) continue;  // the rest of an entry that is not written
+            // Data at another place than the next byte, or longer than the directory says, is a lie to fill
+            // a disk with.
+            if (piece.offset != produced || piece.bytes.size() > entry.size - produced) {
+                decoder_.reset();
+                result = ExtractResult::entryUnreadable;
+                break;
+            }
+            produced += piece.bytes.size();
+            if (!opened) {
+                opened = out.open(target, entry.size);
+                if (!opened) result = ExtractResult::notWritten;
+            }
+            if (opened && !out.put(piece.bytes.data(), piece.bytes.size()))
+                result = ExtractResult::notWritten;
+        }
+    } catch (...) {
+        decoder_.reset();
+        result = ExtractResult::entryUnreadable;
+    }
+    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
+    if (result == ExtractResult::extracted && !opened && !out.open(target, entry.size))
+        result = ExtractResult::notWritten;
+    return finishEntry(out, result, entry.modified, target);
+}
+
+// Leaves the writing pass just after the header of entry `index`.
+bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
+    if (next_ > index) stream_.reset();
+    if (!stream_) {
+        stream_ = openStream();
+        next_ = 0;
+        if (!stream_) return false;
+    }
+    // Reading a header passes over the data of the entry before it.
+    while (next_ <= index) {
+        archive_entry* header = nullptr;
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return false;
+        ++next_;
+    }
+    return true;
+}
+
+ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
+                                              const std::filesystem::path& target) noexcept {
+    const ExtractResult result = extractEntry(index, target);
+    // Counted per finished entry: the decoder runs ahead of the writes, so its bytes say less.
+    if (progress_ && (result == ExtractResult::extracted || result == ExtractResult::alreadyThere))
+        progress_->add(entries_[index].size);
+    return result;
+}
+
+ExtractResult LibarchiveReader::extractEntry(std::uint64_t index,
+                                             const std::filesystem::path& target) noexcept {
+    if (index >= entryCount()) return ExtractResult::entryUnreadable;
+    const Entry& entry = entries_[index];
+    if (entry.kind != Kind::file) return ExtractResult::notAFile;
+    if (entry.encrypted) return ExtractResult::entryUnreadable;
+    if (decoder_ && next_ > index) decoder_.reset();
+    if (!decoder_ && !stream_) {
+        try {
+            std::vector<bool> wanted(entries_.size());
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                wanted[i] = entries_[i].kind == Kind::file && !entries_[i].encrypted;
+            Stream stream = openStream();
+            if (!stream) return ExtractResult::entryUnreadable;
+            decoder_.reset(new Decoder(std::move(stream), std::move(wanted), index));
+            next_ = index;
+        } catch (...) {
+            // No thread (or no memory for one): the pass runs on this thread.
+            decoder_.reset();
+        }
+    }
+    if (decoder_) return extractDecoded(index, target);
+    // A pass that failed once is not trusted for the entries after it.
+    if (!seekEntry(index)) {
+        stream_.reset();
+        return ExtractResult::entryUnreadable;
+    }
+    EntryWriter out;
+    if (!out.open(target, entry.size)) return ExtractResult::notWritten;
+    ExtractResult result = ExtractResult::extracted;
+    std::uint64_t produced = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(stream_.get(), &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        // Data at another place than the next byte, or longer than the directory says, is a lie to fill a
+        // disk with.
+        if (status < ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != produced ||
+            size > entry.size - produced) {
+            result = ExtractResult::entryUnreadable;
+            break;
+        }
+        produced += size;
+        if (size > 0 && !out.put(static_cast<const char*>(block), size)) {
+            result = ExtractResult::notWritten;
+            break;
+        }
+    }
+    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
+    if (result == ExtractResult::entryUnreadable) stream_.reset();
+    return finishEntry(out, result, entry.modified, target);
+}
+
+}  // namespace qk

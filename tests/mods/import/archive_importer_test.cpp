@@ -1,0 +1,507 @@
+#include "mods/import/archive_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "base/paths.h"
+#include "raw_zip.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/work_dir.h"
+#include "tests/support/zip_maker.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::makeZip;
+using test::RawEntry;
+using test::RawZip;
+using test::readFile;
+using test::WorkDir;
+using test::writeFile;
+using test::ZipEntry;
+
+// Every file and folder under `root`, relative to it, generic form; folders end in '/'.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::u8string rel = e.path().lexically_relative(root).generic_u8string();
+        const std::string text(rel.begin(), rel.end());
+        found.insert(e.is_directory() ? text + "/" : text);
+    }
+    return found;
+}
+
+// Every regular file under `root` with its bytes.
+std::map<std::string, std::string> filesWithBytes(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::u8string rel = e.path().lexically_relative(root).generic_u8string();
+        found[std::string(rel.begin(), rel.end())] = readFile(e.path());
+    }
+    return found;
+}
+
+std::string contentOf(const std::string& name) {
+    return "content of " + name;
+}
+
+std::vector<ZipEntry> entries(std::initializer_list<const char*> names) {
+    std::vector<ZipEntry> out;
+    for (const char* n : names) out.push_back({n, contentOf(n)});
+    return out;
+}
+
+std::string rawArchive(std::vector<RawEntry> list,
+                       std::vector<std::pair<std::string, std::size_t>> aliases = {}) {
+    RawZip zip;
+    for (RawEntry& e : list) zip.add(std::move(e));
+    for (auto& [name, of] : aliases) zip.alias(std::move(name), of);
+    return zip.bytes();
+}
+
+fs::path u8path(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+class ArchiveImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(kModsRoot);
+        ArchiveImporter::create();
+    }
+    void TearDown() override { ArchiveImporter::destroy(); }
+    ArchiveImporter& importer() { return *ArchiveImporter::instance(); }
+
+    WorkDir dir;
+    LogCapture log;
+};
+
+enum class Archive { deleted, kept };
+
+struct Example {
+    const char* what;
+    std::string archiveName;  // UTF-8, inside quendakit/
+    std::vector<ZipEntry> entries;
+    std::string raw;                            // the archive's bytes instead of `entries`
+    std::map<std::string, std::string> before;  // files on disk before the scan
+    Archive archive;                            // archive kept or deleted
+    std::map<std::string, std::string> after;   // files on disk afterwards, archive aside
+    std::vector<std::string> logLines{};        // each must appear
+};
+
+std::vector<Example> examples() {
+    const std::string bomb = rawArchive({{"Data/kernel.bin", std::string(4096, 'k')}},
+                                        {{"Data/copy1.bin", 0}, {"Data/copy2.bin", 0}});
+    RawEntry claimsHuge{"Data/huge.bin", "small"};
+    claimsHuge.zip64 = true;
+    claimsHuge.claimedSize = std::uint64_t{17} << 30;
+    RawEntry longer{"Data/longer.bin", "more bytes than stated"};
+    longer.claimedSize = 4;
+
+    std::vector<Example> rows = {
+        // The documented examples.
+        {"top-level Data",
+         "Mod.zip",
+         entries({"Data/", "Data/a.dds", "readme.txt"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Data/a.dds", contentOf("Data/a.dds")}},
+         {"[info] Mod.zip archive successfully unpacked", "[info] Mod.zip archive successfully deleted"}},
+        {"nested Data",
+         "Mod.zip",
+         entries({"Big Pack/readme.txt", "Big Pack/Data/x.nif", "other/y.txt"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/readme.txt", contentOf("Big Pack/readme.txt")},
+          {"Mod/Data/x.nif", contentOf("Big Pack/Data/x.nif")}}},
+        {"Data beside other folders",
+         "Mod.zip",
+         entries({"Data/a.dds", "extra/Data/b.dds", "docs/c.txt"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Data/a.dds", contentOf("Data/a.dds")},
+          {"Mod/extra/Data/b.dds", contentOf("extra/Data/b.dds")}}},
+        {"Database before Data",
+         "Mod.zip",
+         entries({"Pack/Database/z.bin", "Pack/Data/x.nif"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Database/z.bin", contentOf("Pack/Database/z.bin")},
+          {"Mod/Data/x.nif", contentOf("Pack/Data/x.nif")}}},
+        {"no Data folder",
+         "Mod.zip",
+         entries({"textures/x.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"[warning] No folder starting with 'Data' was found in the archive.",
+          "[warning] Mod.zip archive could not be processed"}},
+        {"only a file that begins with Data",
+         "Mod.zip",
+         entries({"Docs/DataSheet.pdf"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/DataSheet.pdf", contentOf("Docs/DataSheet.pdf")}}},
+        {"a Data file beside the Data folder",
+         "Mod.zip",
+         entries({"Docs/DataSheet.pdf", "Docs/Data/a.dds"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/DataSheet.pdf", contentOf("Docs/DataSheet.pdf")},
+          {"Mod/Data/a.dds", contentOf("Docs/Data/a.dds")}}},
+
+        // A prefix that holds "Data" is cut where the chosen folder begins, not at the first "Data".
+        {"MyData/Data",
+         "Mod.zip",
+         entries({"MyData/Data/x.nif"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Data/x.nif", contentOf("MyData/Data/x.nif")}}},
+        // The folder named exactly Data wins, the shallowest first.
+        {"a deeper Data first",
+         "Mod.zip",
+         entries({"Original/Data/x.txt", "Data/x.txt"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Data/x.txt", contentOf("Data/x.txt")},
+          {"Mod/Original/Data/x.txt", contentOf("Original/Data/x.txt")}}},
+        {"a DataSheet first",
+         "Mod.zip",
+         entries({"Docs/DataSheet.pdf", "Data/x.txt"}),
+         {},
+         {},
+         Archive::deleted,
+         {{"Mod/Data/x.txt", contentOf("Data/x.txt")},
+          {"Mod/Docs/DataSheet.pdf", contentOf("Docs/DataSheet.pdf")}}},
+
+        // Anything selected but not unpacked keeps the archive.
+        {"a file where the mod folder goes",
+         "Blocked.zip",
+         entries({"Data/a.txt"}),
+         {},
+         {{"Blocked", "a file of the player's"}},
+         Archive::kept,
+         {{"Blocked", "a file of the player's"}},
+         {"[warning] Blocked.zip archive kept: quendakit",
+          "Blocked is a file, where its mod folder must go."}},
+        {"a file where a folder goes",
+         "Mod.zip",
+         entries({"Data/textures/a.dds", "Data/b.dds"}),
+         {},
+         {{"Mod/Data/textures", "in the way"}},
+         Archive::kept,
+         {{"Mod/Data/textures", "in the way"}, {"Mod/Data/b.dds", contentOf("Data/b.dds")}},
+         {"[warning] Couldn't extract the file: Data/textures/a.dds (its folder could not be created: ",
+          "[warning] Mod.zip archive kept: 1 of its files were not unpacked (first: Data/textures/a.dds: its "
+          "folder could not be created: "}},
+        {"Windows device names",
+         "Mod.zip",
+         entries({"Data/aux.dds", "Data/nul.txt", "Data/COM1", "Data/sub/Lpt9 .x/y.dds", "Data/ok.txt"}),
+         {},
+         {},
+         Archive::kept,
+         {{"Mod/Data/ok.txt", contentOf("Data/ok.txt")}},
+         {"Couldn't extract the file: Data/aux.dds (\"aux.dds\" is a Windows device name)",
+          "Couldn't extract the file: Data/nul.txt (\"nul.txt\" is a Windows device name)",
+          "Couldn't extract the file: Data/COM1 (\"COM1\" is a Windows device name)",
+          "Couldn't extract the file: Data/sub/Lpt9 .x/y.dds (\"Lpt9 .x\" is a Windows device name)",
+          "Mod.zip archive kept: 4 of its files were not unpacked (first: Data/aux.dds: "}},
+        {"damaged data",
+         "Mod.zip",
+         {},
+         rawArchive({longer, {"Data/ok.txt", "ok"}}),
+         {},
+         Archive::kept,
+         {{"Mod/Data/ok.txt", "ok"}},
+         {"Couldn't extract the file: Data/longer.bin (its data in the archive is damaged, encrypted or "
+          "longer "
+          "than stated)"}},
+
+        // Names the mod list would refuse, or that the system's own files need.
+        {"Cyrillic name",
+         "\xD0\x9C\xD0\xBE\xD0\xB4.zip",
+         entries({"Data/a.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"archive kept: Cyrillic in name"}},
+        {"upper-case extension",
+         "Mod.ZIP",
+         entries({"Data/a.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"[warning] Mod.ZIP is not unpacked: only names ending in \".zip\" in small letters are. Rename it "
+          "to "
+          "Mod.zip to install it."}},
+        {"settings file",
+         "settings.json.zip",
+         entries({"Data/a.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"[warning] settings.json.zip archive kept: a mod folder \"settings.json\" would take the place of "
+          "QuendaKit's own files"}},
+        {"settings temporary file",
+         "Settings.Json.tmp.zip",
+         entries({"Data/a.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"Settings.Json.tmp.zip archive kept: a mod folder"}},
+        {"log file",
+         "quendakit.log.txt.zip",
+         entries({"Data/a.dds"}),
+         {},
+         {},
+         Archive::kept,
+         {},
+         {"quendakit.log.txt.zip archive kept: a mod folder"}},
+
+        // Archives that would unpack to far more than they hold.
+        {"entries sharing stored data",
+         "Bomb.zip",
+         {},
+         bomb,
+         {},
+         Archive::kept,
+         {},
+         {"[warning] Bomb.zip archive kept: its entries Data/kernel.bin and Data/copy1.bin share stored "
+          "data"}},
+        {"a claimed size past the limit",
+         "Mod.zip",
+         {},
+         rawArchive({claimsHuge, {"Data/ok.txt", "ok"}}),
+         {},
+         Archive::kept,
+         {},
+         {"[warning] Mod.zip archive kept: it would unpack to more than 16 GiB"}},
+    };
+#ifndef _WIN32
+    // Names that are valid only where the narrow text is UTF-8 and Windows devices are plain files.
+    rows.push_back({"archive name not valid UTF-8",
+                    "M\xFFod.zip",
+                    entries({"Data/a.dds"}),
+                    {},
+                    {},
+                    Archive::kept,
+                    {},
+                    {"archive kept: unsupported characters in name"}});
+    rows.push_back({"archive named like a device",
+                    "con.zip",
+                    entries({"Data/a.dds"}),
+                    {},
+                    {},
+                    Archive::kept,
+                    {},
+                    {"con.zip archive kept: \"con\" is a Windows device name"}});
+#else
+    rows.push_back({"archive name outside the code page",
+                    "\xE4\xB8\xAD.zip",
+                    entries({"Data/a.dds"}),
+                    {},
+                    {},
+                    Archive::kept,
+                    {},
+                    {"archive kept: unsupported characters in name"}});
+#endif
+    return rows;
+}
+
+TEST_F(ArchiveImporterTest, ExamplesTable) {
+    for (const Example& row : examples()) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(kModsRoot);
+        fs::create_directory(kModsRoot);
+        for (const auto& [name, bytes] : row.before) writeFile(fs::path(kModsRoot) / u8path(name), bytes);
+        const fs::path archive = fs::path(kModsRoot) / u8path(row.archiveName);
+        if (row.raw.empty())
+            makeZip(archive, row.entries);
+        else
+            writeFile(archive, row.raw);
+        const std::string archiveBytes = readFile(archive);
+
+        LogCapture local;
+        ArchiveImporter importer;
+        importer.scanArchives();
+
+        if (row.archive == Archive::kept) {
+            EXPECT_EQ(readFile(archive), archiveBytes) << "the archive was not kept whole";
+        } else {
+            EXPECT_FALSE(fs::exists(archive)) << "the archive was not deleted";
+        }
+        auto after = filesWithBytes(kModsRoot);
+        after.erase(row.archiveName);
+        EXPECT_EQ(after, row.after);
+        for (const std::string& line : row.logLines) EXPECT_TRUE(local.contains(line)) << line;
+        if (row.archive == Archive::kept) {
+            EXPECT_FALSE(local.contains("archive successfully"));
+        }
+    }
+}
+
+// A name keeps its archive for the same reason at every reload: the player is told once.
+TEST_F(ArchiveImporterTest, NameRulesAreReportedOncePerArchive) {
+    makeZip(u8path("quendakit/\xD0\x9C\xD0\xBE\xD0\xB4.zip"), entries({"Data/a.dds"}));
+    makeZip("quendakit/Upper.ZIP", entries({"Data/a.dds"}));
+    makeZip("quendakit/settings.json.bak.zip", entries({"Data/a.dds"}));
+    importer().scanArchives();
+    const std::size_t first = log.lines().size();
+    EXPECT_EQ(first, 3u);
+    importer().scanArchives();
+    importer().scanArchives();
+    EXPECT_EQ(log.lines().size(), first);
+    EXPECT_EQ(tree(kModsRoot).size(), 3u) << "nothing was unpacked";
+}
+
+// Unpacked again because one file could not be written, the archive leaves the files already there alone.
+TEST_F(ArchiveImporterTest, KeptArchiveDoesNotRewriteFilesAlreadyThere) {
+    writeFile("quendakit/Mod/Data/textures", "in the way");
+    makeZip("quendakit/Mod.zip", entries({"Data/textures/a.dds", "Data/b.dds", "Data/c.dds"}));
+    importer().scanArchives();
+    ASSERT_TRUE(fs::exists("quendakit/Mod.zip"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time("quendakit/Mod/Data/b.dds", old);
+    writeFile("quendakit/Mod/Data/c.dds", "changed by the player, same length!!");
+
+    importer().scanArchives();
+    // Compared loosely: the file system keeps times coarser than the clock gives them.
+    EXPECT_LT(std::chrono::abs(fs::last_write_time("quendakit/Mod/Data/b.dds") - old), std::chrono::hours(1))
+        << "an equal file was written again";
+    EXPECT_EQ(readFile("quendakit/Mod/Data/c.dds"), contentOf("Data/c.dds")) << "a changed file was kept";
+
+    fs::remove("quendakit/Mod/Data/textures");
+    importer().scanArchives();
+    EXPECT_EQ(readFile("quendakit/Mod/Data/textures/a.dds"), contentOf("Data/textures/a.dds"));
+    EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
+}
+
+TEST_F(ArchiveImporterTest, ExtractsBytesAndStampsTheEntryTime) {
+    const std::time_t stamp = 1500000000;  // an even second: DOS times have two-second steps
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    makeZip("quendakit/Mod.zip", {{"Data/big.bin", big, stamp}, {"Data/s.txt", "small", stamp}});
+    importer().scanArchives();
+    EXPECT_EQ(readFile("quendakit/Mod/Data/big.bin"), big);
+    EXPECT_EQ(readFile("quendakit/Mod/Data/s.txt"), "small");
+    auto written = fs::last_write_time("quendakit/Mod/Data/s.txt");
+    auto expected = fs::file_time_type::clock::now() -
+                    std::chrono::duration_cast<fs::file_time_type::duration>(
+                        std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(stamp));
+    EXPECT_LT(std::chrono::abs(written - expected), std::chrono::seconds(5));
+}
+
+TEST_F(ArchiveImporterTest, EntriesThatWouldLeaveTheModFolderArePassedOver) {
+    makeZip("quendakit/Top.zip", entries({"Data/ok.dds", "Data/../../evil.txt", "C:/Data/x", "/Data/abs.txt",
+                                          "Data\\..\\..\\evil2.txt"}));
+    makeZip("quendakit/Nested.zip", entries({"Big Pack/Data/ok.dds", "Big Pack/../evil3.txt"}));
+    importer().scanArchives();
+    EXPECT_EQ(tree("quendakit/Top"), (std::set<std::string>{"Data/", "Data/ok.dds"}));
+    EXPECT_EQ(tree("quendakit/Nested"), (std::set<std::string>{"Data/", "Data/ok.dds"}));
+    for (const char* evil :
+         {"evil.txt", "evil2.txt", "evil3.txt", "quendakit/evil.txt", "quendakit/evil3.txt"})
+        EXPECT_FALSE(fs::exists(evil)) << evil;
+}
+
+TEST_F(ArchiveImporterTest, OnlyRegularFilesWithTheExactExtensionAreArchives) {
+    makeZip("quendakit/Upper.ZIP", entries({"Data/a"}));
+    makeZip("quendakit/Mixed.Zip", entries({"Data/a"}));
+    makeZip("quendakit/.zip", entries({"Data/a"}));
+    fs::create_directories("quendakit/Folder.zip/Data");
+    fs::create_directories("quendakit/Other.ZIP/Data");
+    importer().scanArchives();
+    EXPECT_TRUE(log.contains("[warning] Upper.ZIP is not unpacked: only names ending in \".zip\""));
+    EXPECT_TRUE(log.contains("[warning] Mixed.Zip is not unpacked: only names ending in \".zip\""));
+    EXPECT_EQ(log.lines().size(), 2u) << "one warning for each, none for folders or \".zip\"";
+    EXPECT_EQ(tree(kModsRoot), (std::set<std::string>{"Upper.ZIP", "Mixed.Zip", ".zip", "Folder.zip/",
+                                                      "Folder.zip/Data/", "Other.ZIP/", "Other.ZIP/Data/"}));
+}
+
+TEST_F(ArchiveImporterTest, ArchiveThatDoesNotOpenStaysAndIsRetried) {
+    writeFile("quendakit/Broken.zip", "this is not a zip archive at all");
+    importer().scanArchives();
+    EXPECT_TRUE(log.contains("[warning] Couldn't open the archive: quendakit"));
+    EXPECT_TRUE(log.contains("[warning] Broken.zip archive could not be processed"));
+    EXPECT_TRUE(fs::exists("quendakit/Broken.zip"));
+    EXPECT_FALSE(fs::exists("quendakit/Broken"));
+}
+
+TEST_F(ArchiveImporterTest, ExistingModFolderIsUpdatedInPlace) {
+    writeFile("quendakit/Mod/Data/old.dds", "old");
+    writeFile("quendakit/Mod/Data/a.dds", "previous");
+    makeZip("quendakit/Mod.zip", {{"Data/a.dds", "new"}});
+    importer().scanArchives();
+    EXPECT_EQ(readFile("quendakit/Mod/Data/a.dds"), "new");
+    EXPECT_EQ(readFile("quendakit/Mod/Data/old.dds"), "old");
+}
+
+TEST_F(ArchiveImporterTest, SeveralArchivesEachGetTheirFolder) {
+    makeZip("quendakit/One.zip", entries({"Data/1.dds"}));
+    makeZip("quendakit/Two.v2.zip", entries({"Data/2.dds"}));
+    importer().scanArchives();
+    EXPECT_TRUE(fs::exists("quendakit/One/Data/1.dds"));
+    EXPECT_TRUE(fs::exists("quendakit/Two.v2/Data/2.dds"));
+    EXPECT_FALSE(fs::exists("quendakit/One.zip"));
+    EXPECT_FALSE(fs::exists("quendakit/Two.v2.zip"));
+}
+
+TEST_F(ArchiveImporterTest, UnpackResolvesNamesInsideTheModsRoot) {
+    makeZip("quendakit/Named.zip", entries({"Data/n.dds"}));
+    EXPECT_TRUE(importer().unpack("Named"));
+    EXPECT_TRUE(fs::exists("quendakit/Named/Data/n.dds"));
+    EXPECT_TRUE(importer().unpack("quendakit/Named.zip"));
+    EXPECT_FALSE(importer().unpack("Missing"));
+    EXPECT_TRUE(log.contains("[warning] Couldn't open the archive: quendakit"));
+    EXPECT_TRUE(importer().findDataFolder().empty()) << "closed after every unpack";
+}
+
+TEST_F(ArchiveImporterTest, NoArchivesMeansNoLogAndNoChange) {
+    writeFile("quendakit/settings.json", "{}");
+    importer().scanArchives();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(tree(kModsRoot), (std::set<std::string>{"settings.json"}));
+}
+
+#ifdef _WIN32
+TEST_F(ArchiveImporterTest, ArchiveHeldOpenIsUnpackedAgainLater) {
+    makeZip(L"quendakit/Held.zip", entries({"Data/a.dds"}));
+    HANDLE held = CreateFileW(fs::absolute(L"quendakit/Held.zip").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    importer().scanArchives();
+    EXPECT_TRUE(fs::exists(L"quendakit/Held/Data/a.dds"));
+    EXPECT_TRUE(log.contains("[error] Failed to delete archive Held.zip"));
+    CloseHandle(held);
+    importer().scanArchives();
+    EXPECT_FALSE(fs::exists(L"quendakit/Held.zip"));
+}
+#endif
+
+}  // namespace
+}  // namespace qk
