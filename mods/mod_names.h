@@ -21,6 +21,10 @@ namespace qk {
 inline constexpr std::array<std::string_view, 3> kOwnFileNames = {"settings.json", "settings.json.*",
                                                                   "quendakit.*"};
 
+/// The folder in the mods root where archives are unpacked before their files take their place: one of the
+/// names above, so no archive can make a mod of it and the mod list never lists it.
+inline constexpr std::string_view kStagingFolderName = "quendakit.unpacking";
+
 /// True when `component` (one path component) opens a Windows device: CON, PRN, AUX, NUL, COM0-COM9,
 /// LPT0-LPT9, CONIN$, CONOUT$, in any letter case, also with an extension or trailing dots and spaces.
 [[nodiscard]] bool isDeviceName(PathView component) noexcept;

@@ -1,28 +1,38 @@
 #pragma once
 // Turns .zip, .7z and .rar archives dropped into the mods root into mod folders: the archive's game-data part
 // (its "Data" folder, and what lies beside it when it is nested) goes into a folder named after the archive,
-// and the archive is deleted once every file of that part has been unpacked.
+// whole or not at all, and the archive is deleted once it is there. One pipeline for every format: a reader
+// gives the directory and the bytes (archive_reader.h), the plan decides from the directory alone
+// (import_plan.h), one writer stages and publishes (mod_writer.h); every refusal is a value, logged here.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "mods/import/entry_reader.h"
+#include "mods/import/import_plan.h"
 #include "mods/import/import_progress.h"
+#include "mods/import/import_refusal.h"
 #include "mods/import/libarchive_reader.h"
-#include "mods/mod_names.h"
+#include "mods/import/mod_writer.h"
 #include "mods/import/zip_reader.h"
 
 namespace qk {
+
+/// How one archive's import ended.
+struct ImportOutcome {
+    enum class Kind { unpacked, kept } kind = Kind::kept;
+    std::optional<ImportRefusal> refusal;  // why it was kept
+    PublishReport report;                  // what an unpacked archive changed
+    std::vector<RefusedEntry> skipped;     // entries passed over (outside the mod folder)
+};
 
 /// Unpacks archives, one at a time. One per process (see instance()).
 class ArchiveImporter {
 public:
     ArchiveImporter() = default;
-    /// Closes an archive left open.
-    ~ArchiveImporter() { close(); }
     ArchiveImporter(const ArchiveImporter&) = delete;
     ArchiveImporter& operator=(const ArchiveImporter&) = delete;
 
@@ -37,60 +47,33 @@ public:
     /// unpacked. Archives that cannot be processed stay where they are. Logs every outcome; never throws.
     void scanArchives() noexcept;
 
-    /// Extracts one archive's Data part into its mod folder. `name` is a path to the archive or a name
-    /// inside the mods root (".zip" added when it has none of the archive extensions). True when the archive
-    /// opened and had a Data folder, even if single entries could not be written.
-    [[nodiscard]] bool unpack(std::string_view name);
-
-    /// The Data folder path of the open archive, or empty text: the shallowest folder named exactly
-    /// "Data" (the first in archive order among equals), else the first component that begins with "Data".
-    [[nodiscard]] std::string findDataFolder() const;
-
-    /// Releases the open archive, if any.
-    void close() noexcept;
+    /// Unpacks the archive at `archive` (inside the mods root) into its mod folder, whole or not at all. Logs
+    /// nothing: the outcome says what happened.
+    [[nodiscard]] ImportOutcome unpack(const std::filesystem::path& archive) noexcept;
 
     /// Where the archive being unpacked and the bytes written so far are shown; none shows nothing.
-    void reportTo(ImportProgress* progress) noexcept {
-        progress_ = progress;
-        zip_.reportTo(progress);
-        sevenZip_.reportTo(progress);
-        rar_.reportTo(progress);
-    }
+    void reportTo(ImportProgress* progress) noexcept { progress_ = progress; }
     /// The archives the last scanArchives() left alone because another program still held them open to
     /// write (a copy in progress): they are unpacked by a later scan, once complete.
     [[nodiscard]] const std::vector<std::filesystem::path>& heldArchives() const noexcept { return held_; }
 
-    /// No archive unpacks to more than this many bytes (16 GiB): the game's own data is a few GiB, so no
-    /// real mod comes near it, and it bounds what a hostile archive can fill the disk with.
-    static constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{16} << 30;
-
 private:
-    enum class Outcome {
-        notProcessed,  // did not open or holds no Data folder
-        kept,          // refused, with the reason logged
-        unpacked,      // see unwritten_
+    // An archive kept for a reason of its own bytes, as it was then: the same file is not read again.
+    struct KeptArchive {
+        std::uint64_t size = 0;
+        std::filesystem::file_time_type modified;
+        std::string reason;
     };
 
-    [[nodiscard]] Outcome unpackArchive(const std::filesystem::path& archive);
-    [[nodiscard]] bool refusedByName(const std::filesystem::path& archive);
-    [[nodiscard]] bool refusedByLayout(const std::string& logName, ArchiveFormat format);
-    [[nodiscard]] DataFolder dataFolder() const;  // of the open archive
-    void extractEntries(const std::filesystem::path& modFolder, std::string_view prefix);
-    void noteUnwritten(std::string_view entry, const std::string& why);
-    // Logs through `log` only the first time `key` is met in this process: a name does not change between
-    // reloads, and neither does what is wrong with it.
-    template <typename Log>
-    void logOnce(const std::filesystem::path& key, Log&& log);
+    [[nodiscard]] ImportOutcome unpackWith(ArchiveReader& reader, const std::filesystem::path& archive);
+    void report(const std::filesystem::path& archive, const ImportOutcome& outcome);
+    [[nodiscard]] bool stillKept(const std::filesystem::path& archive);
 
     ZipReader zip_;
     LibarchiveReader sevenZip_{ArchiveFormat::sevenZip};
     LibarchiveReader rar_{ArchiveFormat::rar};
-    EntryReader* reader_ = &zip_;  // the open archive's
-    bool open_ = false;
-    // Entries of the last archive that were selected but not unpacked, and the first of them with its reason.
-    std::size_t unwritten_ = 0;
-    std::string firstUnwritten_;
-    std::set<std::filesystem::path> reported_;
+    std::set<std::filesystem::path> reported_;  // names whose rule was told once
+    std::map<std::filesystem::path, KeptArchive> kept_;
     ImportProgress* progress_ = nullptr;
     std::vector<std::filesystem::path> held_;
 };

@@ -10,10 +10,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "mods/import/entry_writer.h"
+#include "platform/log_text.h"
 #include "platform/narrow_text.h"
 
 namespace qk {
@@ -61,21 +62,9 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
     return number(archiveFlags) && (archiveFlags & 0x01) != 0;
 }
 
-// Ends an entry's writing: a file the pass left part-written is dropped, and one that could not be closed is
-// removed, so that no entry stands half there.
-ExtractResult finishEntry(EntryWriter& out, ExtractResult result, std::time_t modified,
-                          const std::filesystem::path& target) noexcept {
-    if (result != ExtractResult::extracted) {
-        out.discard();
-        return result;
-    }
-    bool changed = true;
-    if (!out.finish(modified, changed)) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
-        return ExtractResult::notWritten;
-    }
-    return changed ? ExtractResult::extracted : ExtractResult::alreadyThere;
+std::string errorOf(archive* stream) {
+    const char* text = stream ? archive_error_string(stream) : nullptr;
+    return text ? printable(text) : std::string("it cannot be read");
 }
 
 }  // namespace
@@ -212,23 +201,24 @@ LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
     return stream;
 }
 
-bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
+std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
     close();
-    if (format_ != ArchiveFormat::sevenZip && format_ != ArchiveFormat::rar) return false;
+    if (format_ != ArchiveFormat::sevenZip && format_ != ArchiveFormat::rar)
+        return ImportRefusal{RefusalKind::notReadable, "not a 7z or RAR archive", {}};
     try {
         path_ = archivePath;
         Stream listing = openStream();
-        if (!listing) return false;
-        bool whole = false;
+        if (!listing) return ImportRefusal{RefusalKind::notReadable, "it cannot be opened", {}};
         for (;;) {
             archive_entry* header = nullptr;
             const int status = archive_read_next_header(listing.get(), &header);
-            if (status == ARCHIVE_EOF) {
-                whole = true;
-                break;
+            if (status == ARCHIVE_EOF) break;
+            if (status < ARCHIVE_WARN) {
+                std::string why = errorOf(listing.get());
+                entries_.clear();
+                return ImportRefusal{RefusalKind::notReadable, std::move(why), {}};
             }
-            if (status < ARCHIVE_WARN) break;
-            Entry entry;
+            ArchiveEntry entry;
 #ifdef _WIN32
             // The stored names are Unicode: they take the same narrow form as every other name.
             const wchar_t* wide = archive_entry_pathname_w(header);
@@ -237,20 +227,22 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
                 entry.name = std::move(*narrow);
             else if (wide)
                 entry.name = toNarrowLossy(PathView(wide));
-            entry.named = narrow.has_value();
+            entry.nameIsExact = narrow.has_value();
 #else
             const char* utf8 = archive_entry_pathname_utf8(header);
             if (!utf8) utf8 = archive_entry_pathname(header);
-            entry.named = utf8 != nullptr;
+            entry.nameIsExact = utf8 != nullptr;
             if (utf8) entry.name = utf8;
 #endif
             const mode_t type = archive_entry_filetype(header);
-            entry.kind = type == AE_IFDIR                                      ? Kind::directory
-                         : type == AE_IFREG && !archive_entry_hardlink(header) ? Kind::file
-                                                                               : Kind::other;
+            const bool linked = archive_entry_hardlink(header) || archive_entry_symlink(header) || type == AE_IFLNK;
+            entry.kind = linked               ? ArchiveEntryKind::link
+                         : type == AE_IFDIR   ? ArchiveEntryKind::directory
+                         : type == AE_IFREG   ? ArchiveEntryKind::file
+                                              : ArchiveEntryKind::other;
             if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
-                entry.kind == Kind::file)
-                entry.kind = Kind::directory;
+                entry.kind == ArchiveEntryKind::file)
+                entry.kind = ArchiveEntryKind::directory;
             entry.size = archive_entry_size_is_set(header) && archive_entry_size(header) > 0
                              ? static_cast<std::uint64_t>(archive_entry_size(header))
                              : 0;
@@ -258,19 +250,21 @@ bool LibarchiveReader::open(const std::filesystem::path& archivePath) noexcept {
             entry.encrypted = archive_entry_is_data_encrypted(header) > 0;
             entries_.push_back(std::move(entry));
             // Skipping reads no data in 7z's listing mode and seeks over it in RAR.
-            if (archive_read_data_skip(listing.get()) < ARCHIVE_WARN) break;
+            if (archive_read_data_skip(listing.get()) < ARCHIVE_WARN) {
+                std::string why = errorOf(listing.get());
+                entries_.clear();
+                return ImportRefusal{RefusalKind::notReadable, std::move(why), {}};
+            }
         }
         listing.reset();
-        if (!whole) {
+        if (format_ == ArchiveFormat::rar && isRarVolume(path_)) {
             entries_.clear();
-            return false;
+            return ImportRefusal{RefusalKind::volume, {}, {}};
         }
-        volume_ = format_ == ArchiveFormat::rar && isRarVolume(path_);
-        open_ = true;
-        return true;
+        return std::nullopt;
     } catch (...) {
         close();
-        return false;
+        return ImportRefusal{RefusalKind::notReadable, "out of memory for its directory", {}};
     }
 }
 
@@ -278,160 +272,89 @@ void LibarchiveReader::close() noexcept {
     decoder_.reset();
     stream_.reset();
     next_ = 0;
+    started_ = false;
+    failed_ = false;
     entries_.clear();
     path_.clear();
-    open_ = false;
-    volume_ = false;
 }
 
-std::uint64_t LibarchiveReader::entryCount() const noexcept {
-    return open_ ? entries_.size() : 0;
-}
-
-std::string_view LibarchiveReader::entryName(std::uint64_t index) const noexcept {
-    if (index >= entryCount()) return {};
-    return entries_[index].name;
-}
-
-bool LibarchiveReader::nameIsExact(std::uint64_t index) const noexcept {
-    return index < entryCount() && entries_[index].named;
-}
-
-bool LibarchiveReader::isDirectory(std::uint64_t index) const noexcept {
-    return index < entryCount() && entries_[index].kind == Kind::directory;
-}
-
-std::uint64_t LibarchiveReader::declaredSize(std::uint64_t index) const noexcept {
-    return index < entryCount() ? entries_[index].size : 0;
-}
-
-ExtractResult LibarchiveReader::extractDecoded(std::uint64_t index,
-                                               const std::filesystem::path& target) noexcept {
-    using PieceKind = Decoder::Piece::Kind;
-    const Entry& entry = entries_[index];
+ReadStatus LibarchiveReader::read(std::size_t index, EntrySink& sink) noexcept {
+    if (index >= entries_.size() || index < next_ || failed_) return ReadStatus::damaged;
+    if (entries_[index].kind != ArchiveEntryKind::file || entries_[index].encrypted) return ReadStatus::damaged;
+    if (!started_) {
+        started_ = true;
+        try {
+            std::vector<bool> wanted(entries_.size());
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                wanted[i] = entries_[i].kind == ArchiveEntryKind::file && !entries_[i].encrypted;
+            Stream stream = openStream();
+            if (!stream) {
+                failed_ = true;
+                return ReadStatus::damaged;
+            }
+            decoder_.reset(new Decoder(std::move(stream), std::move(wanted), index));
+        } catch (...) {
+            // No thread (or no memory for one): the pass runs on this thread.
+            decoder_.reset();
+            stream_ = openStream();
+        }
+    }
+    const ReadStatus status = decoder_ ? readDecoded(index, sink) : readHere(index, sink);
     next_ = index + 1;
-    EntryWriter out;
-    bool opened = false;
-    ExtractResult result = ExtractResult::extracted;
+    if (status == ReadStatus::damaged) {
+        failed_ = true;
+        decoder_.reset();
+        stream_.reset();
+    }
+    return status;
+}
+
+ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noexcept {
+    using PieceKind = Decoder::Piece::Kind;
+    const std::uint64_t size = entries_[index].size;
     std::uint64_t produced = 0;
     try {
         for (;;) {
             Decoder::Piece piece = decoder_->next();
             const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
-            // Pieces of entries passed over (or left when writing failed) are dropped.
+            // Pieces of entries passed over are dropped.
             if (!lost && piece.entry < index) continue;
-            if (lost || piece.entry != index) {
-                // The pass failed or lost its place: a new one starts at the next entry asked for.
-                decoder_.reset();
-                result = ExtractResult::entryUnreadable;
-                break;
-            }
+            if (lost || piece.entry != index) return ReadStatus::damaged;
             if (piece.kind == PieceKind::end) break;
-            if (result != ExtractResult::extracted) continue;  // the rest of an entry that is not written
             // Data at another place than the next byte, or longer than the directory says, is a lie to fill
             // a disk with.
-            if (piece.offset != produced || piece.bytes.size() > entry.size - produced) {
-                decoder_.reset();
-                result = ExtractResult::entryUnreadable;
-                break;
-            }
+            if (piece.offset != produced || piece.bytes.size() > size - produced) return ReadStatus::damaged;
             produced += piece.bytes.size();
-            if (!opened) {
-                opened = out.open(target, entry.size);
-                if (!opened) result = ExtractResult::notWritten;
-            }
-            if (opened && !out.put(piece.bytes.data(), piece.bytes.size()))
-                result = ExtractResult::notWritten;
+            if (!sink.put(piece.bytes.data(), piece.bytes.size())) return ReadStatus::sinkFailed;
         }
     } catch (...) {
-        decoder_.reset();
-        result = ExtractResult::entryUnreadable;
+        return ReadStatus::damaged;
     }
-    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
-    if (result == ExtractResult::extracted && !opened && !out.open(target, entry.size))
-        result = ExtractResult::notWritten;
-    return finishEntry(out, result, entry.modified, target);
+    return produced == size ? ReadStatus::read : ReadStatus::damaged;
 }
 
-// Leaves the writing pass just after the header of entry `index`.
-bool LibarchiveReader::seekEntry(std::uint64_t index) noexcept {
-    if (next_ > index) stream_.reset();
-    if (!stream_) {
-        stream_ = openStream();
-        next_ = 0;
-        if (!stream_) return false;
-    }
+ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexcept {
+    if (!stream_) return ReadStatus::damaged;
     // Reading a header passes over the data of the entry before it.
-    while (next_ <= index) {
+    for (std::size_t at = next_; at <= index; ++at) {
         archive_entry* header = nullptr;
-        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return false;
-        ++next_;
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return ReadStatus::damaged;
     }
-    return true;
-}
-
-ExtractResult LibarchiveReader::extractToFile(std::uint64_t index,
-                                              const std::filesystem::path& target) noexcept {
-    const ExtractResult result = extractEntry(index, target);
-    // Counted per finished entry: the decoder runs ahead of the writes, so its bytes say less.
-    if (progress_ && (result == ExtractResult::extracted || result == ExtractResult::alreadyThere))
-        progress_->add(entries_[index].size);
-    return result;
-}
-
-ExtractResult LibarchiveReader::extractEntry(std::uint64_t index,
-                                             const std::filesystem::path& target) noexcept {
-    if (index >= entryCount()) return ExtractResult::entryUnreadable;
-    const Entry& entry = entries_[index];
-    if (entry.kind != Kind::file) return ExtractResult::notAFile;
-    if (entry.encrypted) return ExtractResult::entryUnreadable;
-    if (decoder_ && next_ > index) decoder_.reset();
-    if (!decoder_ && !stream_) {
-        try {
-            std::vector<bool> wanted(entries_.size());
-            for (std::size_t i = 0; i < entries_.size(); ++i)
-                wanted[i] = entries_[i].kind == Kind::file && !entries_[i].encrypted;
-            Stream stream = openStream();
-            if (!stream) return ExtractResult::entryUnreadable;
-            decoder_.reset(new Decoder(std::move(stream), std::move(wanted), index));
-            next_ = index;
-        } catch (...) {
-            // No thread (or no memory for one): the pass runs on this thread.
-            decoder_.reset();
-        }
-    }
-    if (decoder_) return extractDecoded(index, target);
-    // A pass that failed once is not trusted for the entries after it.
-    if (!seekEntry(index)) {
-        stream_.reset();
-        return ExtractResult::entryUnreadable;
-    }
-    EntryWriter out;
-    if (!out.open(target, entry.size)) return ExtractResult::notWritten;
-    ExtractResult result = ExtractResult::extracted;
+    const std::uint64_t size = entries_[index].size;
     std::uint64_t produced = 0;
     for (;;) {
         const void* block = nullptr;
-        std::size_t size = 0;
+        std::size_t length = 0;
         la_int64_t offset = 0;
-        const int status = archive_read_data_block(stream_.get(), &block, &size, &offset);
+        const int status = archive_read_data_block(stream_.get(), &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
-        // Data at another place than the next byte, or longer than the directory says, is a lie to fill a
-        // disk with.
         if (status < ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != produced ||
-            size > entry.size - produced) {
-            result = ExtractResult::entryUnreadable;
-            break;
-        }
-        produced += size;
-        if (size > 0 && !out.put(static_cast<const char*>(block), size)) {
-            result = ExtractResult::notWritten;
-            break;
-        }
+            length > size - produced)
+            return ReadStatus::damaged;
+        produced += length;
+        if (length > 0 && !sink.put(static_cast<const char*>(block), length)) return ReadStatus::sinkFailed;
     }
-    if (result == ExtractResult::extracted && produced != entry.size) result = ExtractResult::entryUnreadable;
-    if (result == ExtractResult::entryUnreadable) stream_.reset();
-    return finishEntry(out, result, entry.modified, target);
+    return produced == size ? ReadStatus::read : ReadStatus::damaged;
 }
 
 }  // namespace qk

@@ -2,14 +2,13 @@
 
 #include <zip.h>
 
-#include <array>
 #include <cstdio>
-#include <ctime>
 #include <memory>
-#include <optional>
+#include <new>
 #include <span>
 
-#include "platform/file_output.h"
+#include "mods/import/zip_layout.h"
+#include "platform/log_text.h"
 
 namespace qk {
 
@@ -17,25 +16,14 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::uint8_t kDosDirectory = 0x10;
+// The upper half of the external attributes of an entry made on Unix holds its st_mode.
+constexpr std::uint8_t kUnixHost = 3;
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kSymbolicLink = 0120000;
+constexpr std::uint32_t kRegular = 0100000;
+constexpr std::uint32_t kDirectory = 0040000;
 
-// The archive's own checksum (CRC-32, the polynomial of zip and zlib).
-std::uint32_t updateCrc(std::uint32_t crc, const char* data, std::size_t size) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-char* copyBuffer() {
+char* copyBuffer() noexcept {
     // One buffer per thread: archives are unpacked on one thread at a time, and a buffer of this size on
     // the stack of the game's render thread would be unkind.
     static thread_local std::unique_ptr<char[]> buffer;
@@ -43,21 +31,13 @@ char* copyBuffer() {
     return buffer.get();
 }
 
-// True when `target` is a regular file of `size` bytes whose checksum is `crc`: the entry's bytes are there.
-bool holdsAlready(const std::filesystem::path& target, std::uint64_t size, std::uint32_t crc, char* buffer) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(target, ec) || std::filesystem::file_size(target, ec) != size || ec)
-        return false;
-    InputFile in(target);
-    if (!in.isOpen()) return false;
-    std::uint32_t sum = 0;
-    std::uint64_t total = 0;
-    long long n = 0;
-    while ((n = in.read(buffer, kCopyBuffer)) > 0) {
-        sum = updateCrc(sum, buffer, static_cast<std::size_t>(n));
-        total += static_cast<std::uint64_t>(n);
-    }
-    return n == 0 && total == size && sum == crc;
+zip_source_t* fileSource(const std::filesystem::path& archive, zip_error_t* error) {
+#ifdef _WIN32
+    // libzip's narrow zip_open takes names as UTF-8; the wide source takes the file system's own name.
+    return zip_source_win32w_create(archive.c_str(), 0, -1, error);
+#else
+    return zip_source_file_create(archive.c_str(), 0, -1, error);
+#endif
 }
 
 // Reads the archive file through a source of its own, apart from the one the open archive reads through.
@@ -66,11 +46,7 @@ public:
     explicit RawFile(const std::filesystem::path& archive) {
         zip_error_t error;
         zip_error_init(&error);
-#ifdef _WIN32
-        source_ = zip_source_win32w_create(archive.c_str(), 0, -1, &error);
-#else
-        source_ = zip_source_file_create(archive.c_str(), 0, -1, &error);
-#endif
+        source_ = fileSource(archive, &error);
         zip_error_fini(&error);
         if (source_ && zip_source_open(source_) != 0) {
             zip_source_free(source_);
@@ -112,139 +88,125 @@ private:
 
 }  // namespace
 
-bool ZipReader::open(const std::filesystem::path& archive) noexcept {
+std::optional<ImportRefusal> ZipReader::open(const std::filesystem::path& archive) noexcept {
     close();
     zip_error_t error;
     zip_error_init(&error);
-#ifdef _WIN32
-    // libzip's narrow zip_open takes names as UTF-8; the wide source takes the file system's own name.
-    zip_source_t* source = zip_source_win32w_create(archive.c_str(), 0, -1, &error);
-#else
-    zip_source_t* source = zip_source_file_create(archive.c_str(), 0, -1, &error);
-#endif
+    zip_source_t* source = fileSource(archive, &error);
     if (source) {
         archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
         if (!archive_) zip_source_free(source);
     }
+    std::string why = zip_error_strerror(&error);
     zip_error_fini(&error);
-    if (archive_) {
-        try {
-            path_ = archive;
-        } catch (...) {
+    if (!archive_) return ImportRefusal{RefusalKind::notReadable, printable(why), {}};
+    try {
+        readDirectory();
+        if (auto refusal = checkLayout(archive)) {
             close();
+            return refusal;
         }
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        close();
+        return ImportRefusal{RefusalKind::notReadable, printable(failure.what()), {}};
     }
-    return archive_ != nullptr;
 }
 
 void ZipReader::close() noexcept {
     if (archive_) zip_discard(archive_);
     archive_ = nullptr;
-    path_.clear();
+    entries_.clear();
 }
 
-std::uint64_t ZipReader::declaredSize(std::uint64_t index) const noexcept {
-    if (!archive_) return 0;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        return 0;
-    return stat.size;
-}
-
-ZipLayout ZipReader::layout() const {
-    if (!archive_) return {};
-    RawFile file(path_);
-    if (!file.isOpen()) return {};
-    ZipLayout layout = readZipLayout(file.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return file.readAt(offset, out);
-    });
-    if (layout.status != LayoutStatus::read) return layout;
-    // The ranges are only worth checking when they are those of the entries the library will extract.
-    const std::uint64_t count = entryCount();
-    bool agrees = layout.entries.size() == count;
-    for (std::uint64_t i = 0; agrees && i < count; ++i) {
+void ZipReader::readDirectory() {
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    entries_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        ArchiveEntry& entry = entries_[i];
+        if (const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW)) entry.name = name;
         zip_stat_t stat;
         zip_stat_init(&stat);
-        const StoredEntry& entry = layout.entries[static_cast<std::size_t>(i)];
+        if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) == 0) {
+            if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+            if (stat.valid & ZIP_STAT_CRC) entry.crc = stat.crc;
+            if (stat.valid & ZIP_STAT_MTIME) entry.modified = stat.mtime;
+            entry.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+        }
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive_, i, 0, &system, &attributes);
+        const std::uint32_t mode = system == kUnixHost ? (attributes >> 16) & kTypeMask : 0;
+        const bool folderName = !entry.name.empty() && entry.name.back() == '/';
+        if (mode == kSymbolicLink)
+            entry.kind = ArchiveEntryKind::link;
+        else if (folderName || mode == kDirectory || (attributes & kDosDirectory))
+            entry.kind = ArchiveEntryKind::directory;
+        else if (mode != 0 && mode != kRegular)
+            entry.kind = ArchiveEntryKind::other;
+    }
+}
+
+std::optional<ImportRefusal> ZipReader::checkLayout(const std::filesystem::path& archive) const {
+    RawFile file(archive);
+    ZipLayout layout;
+    if (file.isOpen())
+        layout = readZipLayout(file.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return file.readAt(offset, out);
+        });
+    // The ranges are only worth checking when they are those of the entries the library will extract.
+    bool agrees = layout.status == LayoutStatus::read && layout.entries.size() == entries_.size();
+    for (std::size_t i = 0; agrees && i < entries_.size(); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const StoredEntry& stored = layout.entries[i];
         agrees = zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) == 0 &&
-                 (stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size == entry.compressedSize &&
-                 (stat.valid & ZIP_STAT_SIZE) && stat.size == entry.size &&
-                 (!(stat.valid & ZIP_STAT_CRC) || stat.crc == entry.crc);
+                 (stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size == stored.compressedSize &&
+                 (stat.valid & ZIP_STAT_SIZE) && stat.size == stored.size &&
+                 (!(stat.valid & ZIP_STAT_CRC) || stat.crc == stored.crc);
     }
-    if (!agrees) return {LayoutStatus::unreadable, {}};
-    return layout;
+    if (!agrees)
+        return ImportRefusal{RefusalKind::ambiguousLayout,
+                             layout.status == LayoutStatus::ambiguous ? "can be read in more than one way"
+                                                                      : "could not be checked",
+                             {}};
+    if (auto shared = findSharedData(layout.entries))
+        // Entries that share stored data unpack to many times what the archive holds: a zip bomb.
+        return ImportRefusal{RefusalKind::sharedData,
+                             printable(entries_[shared->first].name) + " and " +
+                                 printable(entries_[shared->second].name),
+                             {}};
+    return std::nullopt;
 }
 
-std::uint64_t ZipReader::entryCount() const noexcept {
-    if (!archive_) return 0;
-    zip_int64_t n = zip_get_num_entries(archive_, 0);
-    return n > 0 ? static_cast<std::uint64_t>(n) : 0;
-}
-
-std::string_view ZipReader::entryName(std::uint64_t index) const noexcept {
-    if (!archive_) return {};
-    const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-    return name ? std::string_view(name) : std::string_view();
-}
-
-bool ZipReader::isDirectory(std::uint64_t index) const noexcept {
-    std::string_view name = entryName(index);
-    if (!name.empty() && name.back() == '/') return true;
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0) return false;
-    return (attributes & kDosDirectory) != 0;
-}
-
-ExtractResult ZipReader::extractToFile(std::uint64_t index, const std::filesystem::path& target) noexcept {
-    if (!archive_) return ExtractResult::entryUnreadable;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0) return ExtractResult::entryUnreadable;
-    std::time_t modified = (stat.valid & ZIP_STAT_MTIME) ? stat.mtime : static_cast<std::time_t>(-1);
-    if (!(stat.valid & ZIP_STAT_SIZE)) return ExtractResult::entryUnreadable;
+ReadStatus ZipReader::read(std::size_t index, EntrySink& sink) noexcept {
+    if (!archive_ || index >= entries_.size()) return ReadStatus::damaged;
     char* buffer = copyBuffer();
-    if (!buffer) return ExtractResult::notWritten;
-    // An archive kept for a file that could not be written is unpacked again at every reload: what is
-    // already there is not written again.
-    if ((stat.valid & ZIP_STAT_CRC) && holdsAlready(target, stat.size, stat.crc, buffer)) {
-        if (progress_) progress_->add(stat.size);
-        return ExtractResult::alreadyThere;
-    }
-
-    zip_file_t* entry = zip_fopen_index(archive_, index, 0);
-    if (!entry) return ExtractResult::entryUnreadable;
-    std::optional<OutputFile> out(std::in_place, target);
-    if (!out->isOpen()) {
-        zip_fclose(entry);
-        return ExtractResult::notWritten;
-    }
-    ExtractResult result = ExtractResult::extracted;
+    if (!buffer) return ReadStatus::sinkFailed;
+    zip_file_t* data = zip_fopen_index(archive_, index, 0);
+    if (!data) return ReadStatus::damaged;
+    const std::uint64_t size = entries_[index].size;
+    ReadStatus status = ReadStatus::read;
     std::uint64_t produced = 0;
-    while (result == ExtractResult::extracted) {
-        zip_int64_t n = zip_fread(entry, buffer, kCopyBuffer);
-        if (n < 0) result = ExtractResult::entryUnreadable;
+    for (;;) {
+        const zip_int64_t n = zip_fread(data, buffer, kCopyBuffer);
+        if (n < 0) status = ReadStatus::damaged;
         if (n <= 0) break;
         produced += static_cast<std::uint64_t>(n);
         // The library finds a size that differs from the directory's only at the end of the data.
-        if (produced > stat.size) {
-            result = ExtractResult::entryUnreadable;
+        if (produced > size) {
+            status = ReadStatus::damaged;
             break;
         }
-        if (!out->write(buffer, static_cast<std::size_t>(n))) result = ExtractResult::notWritten;
-        if (progress_) progress_->add(static_cast<std::uint64_t>(n));
+        if (!sink.put(buffer, static_cast<std::size_t>(n))) {
+            status = ReadStatus::sinkFailed;
+            break;
+        }
     }
-    // zip_fclose reports a checksum mismatch found at the end of the data.
-    if (zip_fclose(entry) != 0 && result == ExtractResult::extracted) result = ExtractResult::entryUnreadable;
-    if (result == ExtractResult::extracted) {
-        if (out->finish(modified)) return result;
-        result = ExtractResult::notWritten;
-    }
-    out.reset();  // closed before the cut-off file is removed
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-    return result;
+    // zip_fclose reports a checksum that differs, found at the end of the data.
+    if (zip_fclose(data) != 0 && status == ReadStatus::read) status = ReadStatus::damaged;
+    if (status == ReadStatus::read && produced != size) status = ReadStatus::damaged;
+    return status;
 }
 
 }  // namespace qk

@@ -110,6 +110,12 @@ std::vector<Example> examples() {
     claimsHuge.claimedSize = std::uint64_t{17} << 30;
     RawEntry longer{"Data/longer.bin", "more bytes than stated"};
     longer.claimedSize = 4;
+    // A link as Info-ZIP stores one made on Unix: its target is the entry's data.
+    RawEntry link{"Data/outside.txt", "../../../../outside.txt"};
+    link.madeBy = 3;
+    link.externalAttributes = 0120777u << 16;
+    RawEntry secret{"Data/secret.txt", "ciphertext"};
+    secret.encrypted = true;
 
     std::vector<Example> rows = {
         // The documented examples.
@@ -212,32 +218,58 @@ std::vector<Example> examples() {
          {},
          {{"Mod/Data/textures", "in the way"}},
          Archive::kept,
-         {{"Mod/Data/textures", "in the way"}, {"Mod/Data/b.dds", contentOf("Data/b.dds")}},
-         {"[warning] Couldn't extract the file: Data/textures/a.dds (its folder could not be created: ",
-          "[warning] Mod.zip archive kept: 1 of its files were not unpacked (first: Data/textures/a.dds: its "
-          "folder could not be created: "}},
+         {{"Mod/Data/textures", "in the way"}},
+         {"[warning] Mod.zip archive kept: Data/textures/a.dds: its folder could not be created: ",
+          "nothing was changed, and it is unpacked again at the next reload"}},
         {"Windows device names",
          "Mod.zip",
          entries({"Data/aux.dds", "Data/nul.txt", "Data/COM1", "Data/sub/Lpt9 .x/y.dds", "Data/ok.txt"}),
          {},
          {},
          Archive::kept,
-         {{"Mod/Data/ok.txt", contentOf("Data/ok.txt")}},
+         {},
          {"Couldn't extract the file: Data/aux.dds (\"aux.dds\" is a Windows device name)",
           "Couldn't extract the file: Data/nul.txt (\"nul.txt\" is a Windows device name)",
           "Couldn't extract the file: Data/COM1 (\"COM1\" is a Windows device name)",
           "Couldn't extract the file: Data/sub/Lpt9 .x/y.dds (\"Lpt9 .x\" is a Windows device name)",
-          "Mod.zip archive kept: 4 of its files were not unpacked (first: Data/aux.dds: "}},
+          "Mod.zip archive kept: 4 of its files cannot be unpacked (first: Data/aux.dds: ",
+          "nothing was unpacked"}},
         {"damaged data",
          "Mod.zip",
          {},
-         rawArchive({longer, {"Data/ok.txt", "ok"}}),
+         rawArchive({{"Data/ok.txt", "ok"}, longer}),
          {},
          Archive::kept,
-         {{"Mod/Data/ok.txt", "ok"}},
+         {},
          {"Couldn't extract the file: Data/longer.bin (its data in the archive is damaged, encrypted or "
-          "longer "
-          "than stated)"}},
+          "longer than stated)",
+          "Mod.zip archive kept: the data of Data/longer.bin is damaged or cut short; nothing was unpacked"}},
+        {"damaged data in an update",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "new"}, longer}),
+         {{"Mod/Data/ok.txt", "old"}},
+         Archive::kept,
+         {{"Mod/Data/ok.txt", "old"}},
+         {"Mod.zip archive kept: the data of Data/longer.bin is damaged or cut short"}},
+        {"a link",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "ok"}, link}),
+         {},
+         Archive::kept,
+         {},
+         {"Couldn't extract the file: Data/outside.txt (it is a link, and links inside an archive are not "
+          "unpacked)",
+          "Mod.zip archive kept: 1 of its files cannot be unpacked"}},
+        {"encrypted",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "ok"}, secret}),
+         {},
+         Archive::kept,
+         {},
+         {"Couldn't extract the file: Data/secret.txt (it is encrypted with a password)"}},
 
         // Names the mod list would refuse, or that the system's own files need.
         {"Cyrillic name",
@@ -380,25 +412,58 @@ TEST_F(ArchiveImporterTest, NameRulesAreReportedOncePerArchive) {
     EXPECT_EQ(tree(kModsRoot).size(), 3u) << "nothing was unpacked";
 }
 
-// Unpacked again because one file could not be written, the archive leaves the files already there alone.
-TEST_F(ArchiveImporterTest, KeptArchiveDoesNotRewriteFilesAlreadyThere) {
-    writeFile("quendakit/Mod/Data/textures", "in the way");
-    makeZip("quendakit/Mod.zip", entries({"Data/textures/a.dds", "Data/b.dds", "Data/c.dds"}));
-    importer().scanArchives();
-    ASSERT_TRUE(fs::exists("quendakit/Mod.zip"));
+// An update changes only the files that changed; one that cannot be published whole (a file in the way of a
+// folder) changes nothing, and goes through once the cause is gone.
+TEST_F(ArchiveImporterTest, UpdateWritesOnlyWhatChangedAndWaitsForAFileInTheWay) {
+    writeFile("quendakit/Mod/Data/b.dds", contentOf("Data/b.dds"));
+    writeFile("quendakit/Mod/Data/c.dds", "changed by the player, same length!!");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time("quendakit/Mod/Data/b.dds", old);
-    writeFile("quendakit/Mod/Data/c.dds", "changed by the player, same length!!");
+    writeFile("quendakit/Mod/Data/textures", "in the way");
+    makeZip("quendakit/Mod.zip", entries({"Data/textures/a.dds", "Data/b.dds", "Data/c.dds"}));
 
     importer().scanArchives();
-    // Compared loosely: the file system keeps times coarser than the clock gives them.
-    EXPECT_LT(std::chrono::abs(fs::last_write_time("quendakit/Mod/Data/b.dds") - old), std::chrono::hours(1))
-        << "an equal file was written again";
-    EXPECT_EQ(readFile("quendakit/Mod/Data/c.dds"), contentOf("Data/c.dds")) << "a changed file was kept";
+    ASSERT_TRUE(fs::exists("quendakit/Mod.zip"));
+    EXPECT_EQ(readFile("quendakit/Mod/Data/c.dds"), "changed by the player, same length!!")
+        << "a failed update changed a file";
+    EXPECT_FALSE(fs::exists("quendakit/quendakit.unpacking")) << "staging left behind";
 
     fs::remove("quendakit/Mod/Data/textures");
     importer().scanArchives();
+    EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
     EXPECT_EQ(readFile("quendakit/Mod/Data/textures/a.dds"), contentOf("Data/textures/a.dds"));
+    EXPECT_EQ(readFile("quendakit/Mod/Data/c.dds"), contentOf("Data/c.dds"));
+    // Compared loosely: the file system keeps times coarser than the clock gives them.
+    EXPECT_LT(std::chrono::abs(fs::last_write_time("quendakit/Mod/Data/b.dds") - old), std::chrono::hours(1))
+        << "an equal file was written again";
+}
+
+// A run that stopped midway (the game quit while unpacking) left its staging folder; the next scan removes it
+// and unpacks the archive, which is still there, from the start.
+TEST_F(ArchiveImporterTest, LeftoverStagingIsRemovedAndTheArchiveUnpackedAgain) {
+    writeFile("quendakit/quendakit.unpacking/Mod/Data/half.dds", "cut off");
+    makeZip("quendakit/Mod.zip", entries({"Data/a.dds"}));
+    importer().scanArchives();
+    EXPECT_EQ(tree("quendakit/Mod"), (std::set<std::string>{"Data/", "Data/a.dds"}));
+    EXPECT_FALSE(fs::exists("quendakit/quendakit.unpacking"));
+    EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
+}
+
+// An archive kept for its own bytes is not read again while it stays the same file: one line says so.
+TEST_F(ArchiveImporterTest, ArchiveKeptForItsContentIsNotReadAgainUntilItChanges) {
+    RawEntry longer{"Data/longer.bin", "more bytes than stated"};
+    longer.claimedSize = 4;
+    writeFile("quendakit/Mod.zip", rawArchive({longer}));
+    importer().scanArchives();
+    ASSERT_TRUE(log.contains("Mod.zip archive kept: the data of Data/longer.bin is damaged"));
+    const std::size_t lines = log.lines().size();
+    importer().scanArchives();
+    ASSERT_EQ(log.lines().size(), lines + 1);
+    EXPECT_TRUE(log.contains("[info] Mod.zip archive still kept: the data of Data/longer.bin is damaged"));
+
+    makeZip("quendakit/Mod.zip", entries({"Data/fixed.dds", "Data/other.dds"}));
+    importer().scanArchives();
+    EXPECT_TRUE(fs::exists("quendakit/Mod/Data/fixed.dds"));
     EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
 }
 
@@ -459,6 +524,8 @@ TEST_F(ArchiveImporterTest, ExistingModFolderIsUpdatedInPlace) {
     importer().scanArchives();
     EXPECT_EQ(readFile("quendakit/Mod/Data/a.dds"), "new");
     EXPECT_EQ(readFile("quendakit/Mod/Data/old.dds"), "old");
+    EXPECT_TRUE(log.contains("[info] Mod.zip: 1 files of the mod's earlier version, which this archive does not "
+                             "hold, were left in place"));
 }
 
 TEST_F(ArchiveImporterTest, SeveralArchivesEachGetTheirFolder) {
@@ -469,16 +536,6 @@ TEST_F(ArchiveImporterTest, SeveralArchivesEachGetTheirFolder) {
     EXPECT_TRUE(fs::exists("quendakit/Two.v2/Data/2.dds"));
     EXPECT_FALSE(fs::exists("quendakit/One.zip"));
     EXPECT_FALSE(fs::exists("quendakit/Two.v2.zip"));
-}
-
-TEST_F(ArchiveImporterTest, UnpackResolvesNamesInsideTheModsRoot) {
-    makeZip("quendakit/Named.zip", entries({"Data/n.dds"}));
-    EXPECT_TRUE(importer().unpack("Named"));
-    EXPECT_TRUE(fs::exists("quendakit/Named/Data/n.dds"));
-    EXPECT_TRUE(importer().unpack("quendakit/Named.zip"));
-    EXPECT_FALSE(importer().unpack("Missing"));
-    EXPECT_TRUE(log.contains("[warning] Couldn't open the archive: quendakit"));
-    EXPECT_TRUE(importer().findDataFolder().empty()) << "closed after every unpack";
 }
 
 TEST_F(ArchiveImporterTest, NoArchivesMeansNoLogAndNoChange) {

@@ -2,6 +2,11 @@
 // log line, leave nothing outside its own mod folder and keep the other archive's import intact.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -80,7 +85,7 @@ std::vector<HostileCase> hostileCases() {
         {"very long names",
          archiveOf({file("Data/" + longName + ".dds"), file(deepPath), file("Data/ok.txt", "ok")}),
          {"Hostile.zip archive kept: "},
-         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+         [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)) << "a part of the archive was served"; }});
     cases.push_back(
         {"names outside the narrow code page",
          archiveOf({file("Data/\xFF\xFE\x80.dds"), file("Data/\xC3(\xA0.dds"), file("Data/ok.txt", "ok")}),
@@ -93,12 +98,8 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"a file and a folder of the same name",
                      archiveOf({file("Data/same", "file"), file("Data/same/inner.txt"),
                                 file("Data/other/x.txt", "x"), file("Data/other", "file")}),
-                     {"Couldn't extract the file: Data/same/inner.txt",
-                      "Couldn't extract the file: Data/other", "Hostile.zip archive kept: "},
-                     [](const fs::path& mod) {
-                         EXPECT_EQ(readFile(mod / "Data/same"), "file");
-                         EXPECT_EQ(readFile(mod / "Data/other/x.txt"), "x");
-                     }});
+                     {"Hostile.zip archive kept: Data/same/inner.txt: its folder could not be created"},
+                     [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
     RawEntry zip64 = file("Data/z64.txt", "zip64 bytes");
     zip64.zip64 = true;
     cases.push_back({"zip64 records",
@@ -117,17 +118,16 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back(
         {"encrypted entries",
          archiveOf({secret, file("Data/ok.txt", "ok")}),
-         {"Couldn't extract the file: Data/secret.txt", "Hostile.zip archive kept: 1 of its files"},
-         [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok"); }});
+         {"Couldn't extract the file: Data/secret.txt (it is encrypted with a password)",
+          "Hostile.zip archive kept: 1 of its files cannot be unpacked"},
+         [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
     RawEntry huge = file("Data/huge.bin", "small");
     huge.claimedSize = 0xFFFFFFF0;
     cases.push_back({"a small archive that claims a huge size",
                      archiveOf({huge, file("Data/ok.txt", "ok")}),
-                     {"Couldn't extract the file: Data/huge.bin", "Hostile.zip archive kept: 1 of its files"},
-                     [](const fs::path& mod) {
-                         EXPECT_EQ(readFile(mod / "Data/ok.txt"), "ok");
-                         EXPECT_FALSE(fs::exists(mod / "Data/huge.bin"));
-                     }});
+                     {"Couldn't extract the file: Data/huge.bin",
+                      "Hostile.zip archive kept: the data of Data/huge.bin is damaged or cut short"},
+                     [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
     RawEntry huge64 = file("Data/huge64.bin", "small");
     huge64.zip64 = true;
     huge64.claimedSize = std::uint64_t{1} << 62;
@@ -274,32 +274,39 @@ TEST(HostileArchiveTest, ArchiveNamesThatNameNoFolderOfTheirOwnAreRefused) {
 
 #ifndef _WIN32
 // A write that fails half-way (the disk filled up) must neither leave a cut-off file for the game nor delete
-// the only copy of the mod. /dev/full fails every write with "no space left on device".
-TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndLeavesNoCutFile) {
+// the only copy of the mod, nor change an earlier version. A file size limit fails the write of the large file
+// as a full disk would.
+TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndTheOldVersion) {
     WorkDir dir;
     LogCapture log;
     const std::string archive =
         archiveOf({file("Data/small.txt", "small"), file("Data/big.bin", std::string(300000, 'b'))});
     writeFile("quendakit/Mod.zip", archive);
-    fs::create_directories("quendakit/Mod/Data");
-    fs::create_symlink("/dev/full", "quendakit/Mod/Data/big.bin");
+    writeFile("quendakit/Mod/Data/small.txt", "old small");
     {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         ArchiveImporter importer;
         importer.scanArchives();
+        setrlimit(RLIMIT_FSIZE, &old);
     }
-    EXPECT_TRUE(log.contains("[warning] Couldn't extract the file: Data/big.bin"));
-    EXPECT_TRUE(
-        log.contains("[warning] Mod.zip archive kept: 1 of its files were not unpacked (first: "
-                     "Data/big.bin: the file could not be written)"));
+    EXPECT_TRUE(log.contains("[warning] Mod.zip archive kept: Data/big.bin: the file could not be written; "
+                             "nothing was changed"));
     EXPECT_FALSE(log.contains("Mod.zip archive successfully"));
     EXPECT_EQ(readFile("quendakit/Mod.zip"), archive);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("quendakit/Mod/Data/big.bin")));
-    EXPECT_EQ(readFile("quendakit/Mod/Data/small.txt"), "small");
+    EXPECT_FALSE(fs::exists("quendakit/Mod/Data/big.bin"));
+    EXPECT_EQ(readFile("quendakit/Mod/Data/small.txt"), "old small");
+    EXPECT_FALSE(fs::exists("quendakit/quendakit.unpacking"));
 
     // Space again: the next scan finishes the job and only then lets the archive go.
     ArchiveImporter importer;
     importer.scanArchives();
     EXPECT_EQ(readFile("quendakit/Mod/Data/big.bin"), std::string(300000, 'b'));
+    EXPECT_EQ(readFile("quendakit/Mod/Data/small.txt"), "small");
     EXPECT_FALSE(fs::exists("quendakit/Mod.zip"));
 }
 #endif

@@ -58,7 +58,8 @@ void BM_ImportArchive(benchmark::State& state) {
         fs::create_directories(base / kModsRoot);
         fs::copy_file(base / "Pack.source.zip", base / kModsRoot / "Pack.zip");
         state.ResumeTiming();
-        if (!importer.unpack("quendakit/Pack.zip")) state.SkipWithError("unpack failed");
+        if (importer.unpack("quendakit/Pack.zip").kind != ImportOutcome::Kind::unpacked)
+            state.SkipWithError("unpack failed");
     }
     state.counters["MB"] = static_cast<double>(fs::file_size(base / "Pack.source.zip")) / 1e6;
 }
@@ -113,7 +114,8 @@ void BM_Import7z(benchmark::State& state) {
         fs::create_directories(base / kModsRoot);
         fs::copy_file(source, base / kModsRoot / "Pack.7z");
         state.ResumeTiming();
-        if (!importer.unpack("quendakit/Pack.7z")) state.SkipWithError("unpack failed");
+        if (importer.unpack("quendakit/Pack.7z").kind != ImportOutcome::Kind::unpacked)
+            state.SkipWithError("unpack failed");
     }
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }

@@ -17,6 +17,7 @@ struct RawEntry {
     bool zip64 = false;                      // 0xFFFFFFFF sizes and offset with a zip64 extra field
     std::uint64_t claimedSize = UINT64_MAX;  // the uncompressed size the headers state; the data's by default
     std::uint32_t externalAttributes = 0;
+    std::uint8_t madeBy = 0;  // the host system: 0 DOS, 3 Unix (whose external attributes hold st_mode above)
 };
 
 inline std::uint32_t crc32Of(const std::string& data) {
@@ -78,7 +79,7 @@ public:
             }
 
             put32(central, 0x02014b50);
-            put16(central, version);
+            put16(central, static_cast<std::uint16_t>(e.madeBy << 8 | version));
             put16(central, version);
             put16(central, flags);
             put16(central, 0);

@@ -123,19 +123,20 @@ std::vector<Case> cases() {
                         mod,
                         make({file("Data/ok.txt", "ok"), link("Data/passwd", "/etc/passwd"),
                               link("Data/up", "../../..")}),
-                        {"Couldn't extract the file: Data/passwd (it is a link or a device",
-                         kept + "2 of its files were not unpacked"},
+                        {"Couldn't extract the file: Data/passwd (it is a link, and links inside an archive "
+                         "are not unpacked)",
+                         kept + "2 of its files cannot be unpacked"},
                         true,
-                        {{"Mod/Data/ok.txt", "ok"}},
-                        {"Mod/Data/passwd", "Mod/Data/up"}});
+                        {},
+                        {"Mod"}});
         rows.push_back({"Windows device names",
                         mod,
                         make({file("Data/aux.dds"), file("Data/ok.txt", "ok")}),
                         {"Couldn't extract the file: Data/aux.dds (\"aux.dds\" is a Windows device name)",
                          kept + "1 of its files"},
                         true,
-                        {{"Mod/Data/ok.txt", "ok"}},
-                        {}});
+                        {},
+                        {"Mod"}});
         rows.push_back({"control characters in names",
                         mod,
                         make({file("Data/../a\r\n[error] forged.txt"), file("Data/ok.txt", "ok")}),
@@ -210,19 +211,21 @@ std::vector<Case> cases() {
     rows.push_back({"data longer than the header says",
                     "Mod.rar",
                     rarOf({liar, file("Data/ok.txt", "ok")}),
-                    {"Couldn't extract the file: Data/liar.bin", "Mod.rar archive kept: 1 of its files"},
+                    {"Couldn't extract the file: Data/liar.bin",
+                     "Mod.rar archive kept: the data of Data/liar.bin is damaged or cut short"},
                     true,
-                    {{"Mod/Data/ok.txt", "ok"}},
-                    {"Mod/Data/liar.bin"}});
+                    {},
+                    {"Mod"}});
     StreamEntry secret = file("Data/secret.txt", "not really secret");
     secret.encrypted = true;
     rows.push_back({"encrypted",
                     "Mod.rar",
                     rarOf({secret, file("Data/ok.txt", "ok")}),
-                    {"Couldn't extract the file: Data/secret.txt", "Mod.rar archive kept: 1 of its files"},
+                    {"Couldn't extract the file: Data/secret.txt (it is encrypted with a password)",
+                     "Mod.rar archive kept: 1 of its files cannot be unpacked"},
                     true,
-                    {{"Mod/Data/ok.txt", "ok"}},
-                    {"Mod/Data/secret.txt"}});
+                    {},
+                    {"Mod"}});
     rows.push_back({"one volume of several",
                     "Mod.part1.rar",
                     rarOf({file("Data/a.dds", "a")}, RarArchiveFlags{true, false}),
@@ -347,40 +350,32 @@ TEST(SevenZipRarTest, StampsTheEntryTimeAndLeavesEqualFilesAlone) {
         SCOPED_TRACE(ext);
         WorkDir dir;
         LogCapture log;
-        const std::string name = std::string("Mod") + ext;
-        auto make = [&](const std::vector<StreamEntry>& entries) {
-            return std::string(ext) == ".7z" ? sevenZipOf(entries) : rarOf(entries);
-        };
-        // Kept for the device name, so it is unpacked again at the next scan.
-        const std::string bytes = make({file("Data/a.txt", "same"), file("Data/nul.txt")});
-        writeFile(fs::path("quendakit") / name, bytes);
-        {
+        const fs::path archive = fs::path("quendakit") / (std::string("Mod") + ext);
+        const std::string bytes = std::string(ext) == ".7z" ? sevenZipOf({file("Data/a.txt", "same")})
+                                                            : rarOf({file("Data/a.txt", "same")});
+        auto scan = [&] {
+            writeFile(archive, bytes);
             ArchiveImporter importer;
             importer.scanArchives();
-        }
+            EXPECT_FALSE(fs::exists(archive));
+        };
+        scan();
         const auto stamped = fs::last_write_time("quendakit/Mod/Data/a.txt");
         const auto expected =
             std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(1704164646));
         EXPECT_LE(std::chrono::abs(stamped - expected), std::chrono::seconds(2));
-        // A file already there with the entry's bytes is not written again (its time stays the player's).
+        // An update leaves a file that has the entry's bytes already alone (its time stays the player's).
         const auto later = expected + std::chrono::hours(24);
         fs::last_write_time("quendakit/Mod/Data/a.txt", later);
-        {
-            ArchiveImporter importer;
-            importer.scanArchives();
-        }
+        scan();
         EXPECT_EQ(fs::last_write_time("quendakit/Mod/Data/a.txt"), later);
         EXPECT_EQ(readFile("quendakit/Mod/Data/a.txt"), "same");
         // One that differs is written again, with the entry's time.
         writeFile("quendakit/Mod/Data/a.txt", "diff");
-        {
-            ArchiveImporter importer;
-            importer.scanArchives();
-        }
+        scan();
         EXPECT_EQ(readFile("quendakit/Mod/Data/a.txt"), "same");
         EXPECT_LE(std::chrono::abs(fs::last_write_time("quendakit/Mod/Data/a.txt") - expected),
                   std::chrono::seconds(2));
-        EXPECT_TRUE(fs::exists(fs::path("quendakit") / name));
     }
 }
 
@@ -426,8 +421,8 @@ TEST(SevenZipRarTest, ArchivesPackedBy7zz) {
              to,
          {"Couldn't extract the file: Data/pw (it is a link", "Mod.7z archive kept: 1 of its files"},
          true,
-         {{"Mod/Data/a.txt", "a\n"}},
-         {"Mod/Data/pw"}},
+         {},
+         {"Mod"}},
         {"traversal and absolute names",
          "echo a > a && 7zz a -si'Data/../../up.txt' quendakit/Mod.7z < a >/dev/null && "
          "7zz a -si'/tmp/Data/abs.txt' quendakit/Mod.7z < a >/dev/null && "
@@ -440,11 +435,11 @@ TEST(SevenZipRarTest, ArchivesPackedBy7zz) {
         {"a named pipe",
          "echo a | 7zz a -si'Data/pipe.txt' quendakit/Mod.7z >/dev/null && echo b > b && "
          "7zz a -si'Data/ok.txt' quendakit/Mod.7z < b >/dev/null",
-         {"Couldn't extract the file: Data/pipe.txt (it is a link or a device",
+         {"Couldn't extract the file: Data/pipe.txt (it is a device or a pipe",
           "Mod.7z archive kept: 1 of its files"},
          true,
-         {{"Mod/Data/ok.txt", "b\n"}},
-         {"Mod/Data/pipe.txt"}},
+         {},
+         {"Mod"}},
         {"volumes",
          "mkdir -p src/Data && head -c 5000 /dev/urandom > src/Data/a.bin && cd src && "
          "7zz a -v2k ../quendakit/Mod.7z >/dev/null && cd .. && mv quendakit/Mod.7z.001 quendakit/Mod.7z",
