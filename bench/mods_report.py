@@ -63,6 +63,10 @@ seven, seven_x = (ns(imp[f"{n}/iterations:5/real_time"]) / 1e6 for n in ("BM_Imp
 row(f"import the same content as .7z ({imp['BM_Import7z/iterations:5/real_time']['MB']:.0f} MB)", f"{seven:.0f} ms",
     f"7zz x {seven_x:.0f} ms", f"<= {1.2 * seven_x:.0f} ms (1.2x)", seven <= 1.2 * seven_x)
 
+solid, damaged = (ns(imp[f"{n}/iterations:3/real_time"]) / 1e6 for n in ("BM_ImportSolid7zIntact", "BM_ImportSolid7zDamaged"))
+row(f"import a solid .7z ({imp['BM_ImportSolid7zIntact/iterations:3/real_time']['MB']:.0f} MB) damaged at 30 %",
+    f"{damaged:.0f} ms", f"intact {solid:.0f} ms", f"<= {1.5 * solid:.0f} ms (1.5x)", damaged <= 1.5 * solid)
+
 width = [max(len(str(r[i])) for r in rows) for i in range(5)]
 for r in rows:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, width)))

@@ -1,6 +1,7 @@
 // Time to import an archive of about 100 MB in 5,000 files, beside Debian's unzip extracting the same
 // archive into an empty folder (unzip -o); and the same content as a .7z (packed by Debian's 7zz with its
-// defaults: LZMA2, solid) beside 7zz extracting it (7zz x).
+// defaults: LZMA2, solid) beside 7zz extracting it (7zz x). And a solid .7z of about 24 MB damaged at 30 % of
+// its file beside the same archive intact: the damage ends the import, it does not make it decode again.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "base/paths.h"
 #include "mods/import/archive_importer.h"
+#include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
 
 namespace {
@@ -139,6 +141,75 @@ void BM_SevenZipBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SevenZipBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A solid 7z of about 24 MB (1,200 files of the text-like data), packed once; and a copy with 64 bytes of
+// its packed stream overwritten at 30 % of the file (7-Zip puts the directory at the end, so the damage is
+// in the data).
+struct SolidPair {
+    fs::path intact;
+    fs::path damaged;
+};
+
+const SolidPair& solidPair() {
+    static SolidPair pair = [] {
+        const fs::path& base = workRoot();
+        SolidPair made{base / "Solid.source.7z", base / "Solid.damaged.7z"};
+        if (!fs::exists(made.intact)) {
+            const fs::path tree = base / "solid-tree";
+            fs::remove_all(tree);
+            std::mt19937 rng(11);
+            for (int i = 0; i < 1200; ++i) {
+                const fs::path file = tree / "Data" / ("part_" + std::to_string(i) + ".bin");
+                fs::create_directories(file.parent_path());
+                test::writeFile(file, fileData(rng));
+            }
+            const std::string command = "cd '" + tree.string() + "' && 7zz a -bso0 -ms=on '" +
+                                        (base / "Solid.tmp.7z").string() + "' . && mv '" +
+                                        (base / "Solid.tmp.7z").string() + "' '" + made.intact.string() + "'";
+            if (std::system(command.c_str()) != 0) return SolidPair{};
+            fs::remove_all(tree);
+        }
+        if (!fs::exists(made.damaged)) {
+            std::string bytes = test::readFile(made.intact);
+            const std::size_t at = bytes.size() * 3 / 10;
+            for (std::size_t i = at; i < at + 64 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+            test::writeFile(made.damaged, bytes);
+        }
+        return made;
+    }();
+    return pair;
+}
+
+void importSolid(benchmark::State& state, bool damaged) {
+    const fs::path& base = workRoot();
+    const SolidPair& pair = solidPair();
+    if (pair.intact.empty()) {
+        state.SkipWithError("7zz could not pack the content");
+        return;
+    }
+    const ImportOutcome::Kind expected = damaged ? ImportOutcome::Kind::kept : ImportOutcome::Kind::unpacked;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(base / kModsRoot);
+        fs::create_directories(base / kModsRoot);
+        fs::copy_file(damaged ? pair.damaged : pair.intact, base / kModsRoot / "Solid.7z");
+        ArchiveImporter importer;
+        state.ResumeTiming();
+        if (importer.unpack("quendakit/Solid.7z").kind != expected)
+            state.SkipWithError(damaged ? "the damage went unseen" : "unpack failed");
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(pair.intact)) / 1e6;
+}
+
+void BM_ImportSolid7zIntact(benchmark::State& state) {
+    importSolid(state, false);
+}
+BENCHMARK(BM_ImportSolid7zIntact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ImportSolid7zDamaged(benchmark::State& state) {
+    importSolid(state, true);
+}
+BENCHMARK(BM_ImportSolid7zDamaged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
