@@ -45,6 +45,7 @@ programs=(
   "archive_import_fuzz 200000"
   "stream_archive_fuzz 200000"
   "zip_layout_fuzz 2000000"
+  "archive_end_fuzz 2000000"
   "mod_names_fuzz 2000000"
   "game_path_key_fuzz 2000000"
   "function_locator_fuzz 1000000"
