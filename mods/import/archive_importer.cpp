@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <span>
 #include <vector>
 
 #include "base/paths.h"
+#include "mods/import/archive_completeness.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/write_probe.h"
@@ -32,23 +35,28 @@ std::string keptReason(const ImportRefusal& refusal) {
         case RefusalKind::ambiguousLayout:
             return "its directory " + refusal.detail + "; nothing was unpacked";
         case RefusalKind::sharedData:
-            return "its entries " + refusal.detail + " share stored data, as in a zip bomb; nothing was unpacked";
+            return "its entries " + refusal.detail +
+                   " share stored data, as in a zip bomb; nothing was unpacked";
         case RefusalKind::tooLarge:
-            return "it would unpack to more than " + refusal.detail + " GiB, far more than any mod; nothing was unpacked";
+            return "it would unpack to more than " + refusal.detail +
+                   " GiB, far more than any mod; nothing was unpacked";
         case RefusalKind::volume:
-            return "it is one volume of an archive split into several files; join them into one archive to install "
+            return "it is one volume of an archive split into several files; join them into one archive to "
+                   "install "
                    "it; nothing was unpacked";
         case RefusalKind::badEntries: {
             const RefusedEntry& first = refusal.entries.front();
-            return std::to_string(refusal.entries.size()) + " of its files cannot be unpacked (first: " + first.name +
-                   ": " + first.why + "); nothing was unpacked";
+            return std::to_string(refusal.entries.size()) +
+                   " of its files cannot be unpacked (first: " + first.name + ": " + first.why +
+                   "); nothing was unpacked";
         }
         case RefusalKind::damaged:
             return "the data of " + refusal.detail + " is damaged or cut short; nothing was unpacked";
         case RefusalKind::needsMemory:
             return refusal.detail + "; nothing was unpacked";
         case RefusalKind::folderIsFile:
-            return refusal.detail + " is a file, where its mod folder must go. Move the file away to unpack the archive.";
+            return refusal.detail +
+                   " is a file, where its mod folder must go. Move the file away to unpack the archive.";
         case RefusalKind::notWritten:
             return refusal.detail + "; nothing was changed, and it is unpacked again at the next reload";
         case RefusalKind::notReplaced:
@@ -71,26 +79,48 @@ std::string keptReason(const ImportRefusal& refusal) {
 void logNameRefusal(const std::string& name, const ImportRefusal& refusal) {
     switch (refusal.kind) {
         case RefusalKind::cyrillicName:
-            spdlog::warn("{} archive kept: Cyrillic in name, and a mod folder \"{}\" would not load. Rename the "
-                         "archive to English to load.",
-                         name, refusal.detail);
+            spdlog::warn(
+                "{} archive kept: Cyrillic in name, and a mod folder \"{}\" would not load. Rename the "
+                "archive to English to load.",
+                name, refusal.detail);
             break;
         case RefusalKind::unsupportedName:
-            spdlog::warn("{} archive kept: unsupported characters in name, which the mod list cannot save. Rename "
-                         "the archive to English to load.",
-                         name);
+            spdlog::warn(
+                "{} archive kept: unsupported characters in name, which the mod list cannot save. Rename "
+                "the archive to English to load.",
+                name);
             break;
         case RefusalKind::deviceName:
-            spdlog::warn("{} archive kept: \"{}\" is a Windows device name, not a folder name. Rename the archive "
-                         "to load.",
-                         name, refusal.detail);
+            spdlog::warn(
+                "{} archive kept: \"{}\" is a Windows device name, not a folder name. Rename the archive "
+                "to load.",
+                name, refusal.detail);
             break;
         default:
-            spdlog::warn("{} archive kept: a mod folder \"{}\" would take the place of QuendaKit's own files "
-                         "(settings and log). Rename the archive to load.",
-                         name, refusal.detail);
+            spdlog::warn(
+                "{} archive kept: a mod folder \"{}\" would take the place of QuendaKit's own files "
+                "(settings and log). Rename the archive to load.",
+                name, refusal.detail);
             break;
     }
+}
+
+// Whether the archive file holds its whole archive, from its own structure: a copy by a program outside
+// Windows' sharing rules is not seen as held, and a RAR cut between two entries reads as a shorter whole.
+ArchiveEndCheck checkEnd(const fs::path& archive) {
+    std::ifstream file(archive, std::ios::binary);
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(archive, ec);
+    if (!file || ec) return {ArchiveEnd::unknown, {}};
+    // A name without one of the archive extensions is read as a zip archive, and checked as one.
+    ArchiveFormat format = archiveFormat(archive);
+    if (format == ArchiveFormat::none) format = ArchiveFormat::zip;
+    return checkArchiveEnd(format, size, [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(offset));
+        file.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+        return file.gcount() == static_cast<std::streamsize>(out.size());
+    });
 }
 
 bool isNameRule(RefusalKind kind) {
@@ -135,20 +165,23 @@ void ArchiveImporter::scanArchives() noexcept {
             const fs::path name = it->path().filename();
             if (archiveFormat(name) != ArchiveFormat::none) {
                 archives.push_back(name);
-            } else if (const ArchiveFormat format = archiveFormatInOtherCase(name); format != ArchiveFormat::none) {
+            } else if (const ArchiveFormat format = archiveFormatInOtherCase(name);
+                       format != ArchiveFormat::none) {
                 if (reported_.insert(name).second) {
                     const std::string extension(archiveExtension(format));
                     fs::path renamed = name;
                     renamed.replace_extension(extension);
                     spdlog::warn(
-                        "{} is not unpacked: only names ending in \"{}\" in small letters are. Rename it to {} to "
+                        "{} is not unpacked: only names ending in \"{}\" in small letters are. Rename it to "
+                        "{} to "
                         "install it.",
                         printablePath(name), extension, printablePath(renamed));
                 }
             } else if (isSplitArchivePart(name)) {
                 if (reported_.insert(name).second)
                     spdlog::warn(
-                        "{} is not unpacked: it is one part of an archive split into several files. Join the parts "
+                        "{} is not unpacked: it is one part of an archive split into several files. Join the "
+                        "parts "
                         "into one archive to install it.",
                         printablePath(name));
             }
@@ -167,12 +200,30 @@ void ArchiveImporter::scanArchives() noexcept {
                 continue;
             }
             if (stillKept(root / archive)) continue;
+            if (const ArchiveEndCheck end = checkEnd(root / archive); end.end == ArchiveEnd::incomplete) {
+                // Held like a copy in progress: the folder watch sees the copy go on, and a later scan
+                // unpacks it once whole.
+                if (noteIncomplete(root / archive))
+                    spdlog::info("{} archive is incomplete ({}); it is unpacked once it is complete", name,
+                                 end.detail);
+                continue;
+            }
             const ImportOutcome outcome = unpack(root / archive);
             report(root / archive, outcome);
         }
     } catch (const std::exception& error) {
         spdlog::error("Archive scan failed: {}", printable(error.what()));
     }
+}
+
+bool ArchiveImporter::noteIncomplete(const fs::path& archive) {
+    std::error_code sizeError, timeError;
+    KeptArchive seen{fs::file_size(archive, sizeError), fs::last_write_time(archive, timeError), {}};
+    auto [it, added] = incomplete_.try_emplace(archive, seen);
+    if (added) return true;
+    const bool changed = it->second.size != seen.size || it->second.modified != seen.modified;
+    it->second = seen;
+    return changed;
 }
 
 bool ArchiveImporter::stillKept(const fs::path& archive) {
@@ -202,7 +253,8 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
         }
         switch (refusal.kind) {
             case RefusalKind::notReadable:
-                spdlog::warn("Couldn't open the archive: {} ({})", printablePath(archive), refusal.detail);
+                spdlog::warn("Couldn't open the archive: {}", printablePath(archive));
+                if (!refusal.detail.empty()) spdlog::warn("{} cannot be read: {}", name, refusal.detail);
                 spdlog::warn("{} archive could not be processed", name);
                 break;
             case RefusalKind::noDataFolder:
@@ -211,13 +263,15 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
                 break;
             case RefusalKind::badEntries:
                 for (std::size_t i = 0; i < std::min(refusal.entries.size(), kEntriesLogged); ++i)
-                    spdlog::warn("Couldn't extract the file: {} ({})", refusal.entries[i].name, refusal.entries[i].why);
+                    spdlog::warn("Couldn't extract the file: {} ({})", refusal.entries[i].name,
+                                 refusal.entries[i].why);
                 spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 break;
             case RefusalKind::damaged:
-                spdlog::warn("Couldn't extract the file: {} (its data in the archive is damaged, encrypted or longer "
-                             "than stated)",
-                             refusal.detail);
+                spdlog::warn(
+                    "Couldn't extract the file: {} (its data in the archive is damaged, encrypted or longer "
+                    "than stated)",
+                    refusal.detail);
                 spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 break;
             default:
@@ -234,20 +288,23 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
     }
     spdlog::info("{} archive successfully unpacked", name);
     if (outcome.report.leftFromEarlier > 0)
-        spdlog::info("{}: {} files of the mod's earlier version, which this archive does not hold, were left in place",
-                     name, outcome.report.leftFromEarlier);
+        spdlog::info(
+            "{}: {} files of the mod's earlier version, which this archive does not hold, were left in place",
+            name, outcome.report.leftFromEarlier);
     std::error_code ec;
     if (fs::remove(archive, ec))
         spdlog::info("{} archive successfully deleted", name);
     else
-        spdlog::error("Failed to delete archive {}: {}", name, ec ? ec.message() : std::string("the file is gone"));
+        spdlog::error("Failed to delete archive {}: {}", name,
+                      ec ? ec.message() : std::string("the file is gone"));
 }
 
 ImportOutcome ArchiveImporter::unpack(const fs::path& archive) noexcept {
     ImportOutcome outcome;
     try {
         if (!namesOwnFolder(archive.stem().native())) {
-            outcome.refusal = ImportRefusal{RefusalKind::notReadable, "its name gives no folder of its own", {}};
+            outcome.refusal =
+                ImportRefusal{RefusalKind::notReadable, "its name gives no folder of its own", {}};
             return outcome;
         }
         if (auto refusal = refuseArchiveName(archive)) {

@@ -68,12 +68,15 @@ private:
     [[nodiscard]] ImportOutcome unpackWith(ArchiveReader& reader, const std::filesystem::path& archive);
     void report(const std::filesystem::path& archive, const ImportOutcome& outcome);
     [[nodiscard]] bool stillKept(const std::filesystem::path& archive);
+    // True the first time an incomplete archive is met at this size and time: said once, not at every reload.
+    [[nodiscard]] bool noteIncomplete(const std::filesystem::path& archive);
 
     ZipReader zip_;
     LibarchiveReader sevenZip_{ArchiveFormat::sevenZip};
     LibarchiveReader rar_{ArchiveFormat::rar};
     std::set<std::filesystem::path> reported_;  // names whose rule was told once
     std::map<std::filesystem::path, KeptArchive> kept_;
+    std::map<std::filesystem::path, KeptArchive> incomplete_;
     ImportProgress* progress_ = nullptr;
     std::vector<std::filesystem::path> held_;
 };

@@ -25,7 +25,7 @@ struct ArchiveEntry {
     std::string name;         // narrow text as stored (either separator); the entry's whole identity
     bool nameIsExact = true;  // false when `name` only approximates a stored name with no narrow form
     ArchiveEntryKind kind = ArchiveEntryKind::file;
-    std::uint64_t size = 0;   // uncompressed, as the directory says
+    std::uint64_t size = 0;  // uncompressed, as the directory says
     std::optional<std::uint32_t> crc;
     std::time_t modified = -1;  // -1: none
     bool encrypted = false;
@@ -54,7 +54,8 @@ public:
 
     /// Opens `archive` and reads its whole directory; the reason when it cannot be taken as an archive of the
     /// format.
-    [[nodiscard]] virtual std::optional<ImportRefusal> open(const std::filesystem::path& archive) noexcept = 0;
+    [[nodiscard]] virtual std::optional<ImportRefusal> open(
+        const std::filesystem::path& archive) noexcept = 0;
     /// Releases the archive; nothing when none is open.
     virtual void close() noexcept = 0;
     /// The open archive's directory, in archive order (empty when none is open).

@@ -14,7 +14,8 @@ namespace {
 
 // Why an entry can never be written, or nothing.
 std::optional<std::string> entryFault(const ArchiveEntry& entry, const fs::path* relative) {
-    if (entry.kind == ArchiveEntryKind::link) return "it is a link, and links inside an archive are not unpacked";
+    if (entry.kind == ArchiveEntryKind::link)
+        return "it is a link, and links inside an archive are not unpacked";
     if (entry.kind == ArchiveEntryKind::other) return "it is a device or a pipe, not a file";
     if (entry.encrypted) return "it is encrypted with a password";
     if (!relative || !entry.nameIsExact) return "its name has no form in the system code page";
@@ -27,7 +28,8 @@ std::optional<std::string> entryFault(const ArchiveEntry& entry, const fs::path*
 
 }  // namespace
 
-Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries, std::uint64_t maxUnpacked) {
+Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries,
+                                             std::uint64_t maxUnpacked) {
     std::vector<ArchiveEntryName> names(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         names[i] = {entries[i].name, entries[i].kind == ArchiveEntryKind::directory};
@@ -46,9 +48,11 @@ Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entri
             continue;
         }
         if (entry.kind == ArchiveEntryKind::file) {
-            plan.totalSize = entry.size > maxUnpacked - plan.totalSize ? maxUnpacked + 1 : plan.totalSize + entry.size;
+            plan.totalSize =
+                entry.size > maxUnpacked - plan.totalSize ? maxUnpacked + 1 : plan.totalSize + entry.size;
             if (plan.totalSize > maxUnpacked)
-                return Unexpected(ImportRefusal{RefusalKind::tooLarge, std::to_string(maxUnpacked >> 30), {}});
+                return Unexpected(
+                    ImportRefusal{RefusalKind::tooLarge, std::to_string(maxUnpacked >> 30), {}});
         }
         // Both separators split components, also where the file system knows only '/'.
         for (char& c : relative)
@@ -66,7 +70,8 @@ Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entri
 
 std::optional<ImportRefusal> refuseArchiveName(const fs::path& archive) {
     const fs::path stem = archive.stem();
-    if (containsCyrillic(stem.native())) return ImportRefusal{RefusalKind::cyrillicName, printablePath(stem), {}};
+    if (containsCyrillic(stem.native()))
+        return ImportRefusal{RefusalKind::cyrillicName, printablePath(stem), {}};
     auto narrow = toNarrow(stem);
     if (!narrow || !isValidUtf8(*narrow)) return ImportRefusal{RefusalKind::unsupportedName, {}, {}};
     if (isDeviceName(stem.native())) return ImportRefusal{RefusalKind::deviceName, printablePath(stem), {}};

@@ -1,9 +1,9 @@
 #pragma once
 // What an archive's import will write, decided from its directory alone (no disk, no log): the game-data part
-// (the "Data" folder, and what lies beside it when it is nested), each entry's place in the mod folder, and the
-// reasons that keep an archive whole: no Data folder, more than the size cap, links, encrypted entries, names
-// Windows would open as a device or cannot spell. An archive is taken whole or not at all, so every reason is
-// found before the first byte is written.
+// (the "Data" folder, and what lies beside it when it is nested), each entry's place in the mod folder, and
+// the reasons that keep an archive whole: no Data folder, more than the size cap, links, encrypted entries,
+// names Windows would open as a device or cannot spell. An archive is taken whole or not at all, so every
+// reason is found before the first byte is written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,8 +18,8 @@ namespace qk {
 
 /// One entry the import writes.
 struct PlannedEntry {
-    std::size_t index = 0;            // in the archive's directory
-    std::filesystem::path relative;   // inside the mod folder
+    std::size_t index = 0;           // in the archive's directory
+    std::filesystem::path relative;  // inside the mod folder
     bool directory = false;
 };
 

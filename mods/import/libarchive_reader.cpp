@@ -235,11 +235,12 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
             if (utf8) entry.name = utf8;
 #endif
             const mode_t type = archive_entry_filetype(header);
-            const bool linked = archive_entry_hardlink(header) || archive_entry_symlink(header) || type == AE_IFLNK;
-            entry.kind = linked               ? ArchiveEntryKind::link
-                         : type == AE_IFDIR   ? ArchiveEntryKind::directory
-                         : type == AE_IFREG   ? ArchiveEntryKind::file
-                                              : ArchiveEntryKind::other;
+            const bool linked =
+                archive_entry_hardlink(header) || archive_entry_symlink(header) || type == AE_IFLNK;
+            entry.kind = linked             ? ArchiveEntryKind::link
+                         : type == AE_IFDIR ? ArchiveEntryKind::directory
+                         : type == AE_IFREG ? ArchiveEntryKind::file
+                                            : ArchiveEntryKind::other;
             if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
                 entry.kind == ArchiveEntryKind::file)
                 entry.kind = ArchiveEntryKind::directory;
@@ -280,7 +281,8 @@ void LibarchiveReader::close() noexcept {
 
 ReadStatus LibarchiveReader::read(std::size_t index, EntrySink& sink) noexcept {
     if (index >= entries_.size() || index < next_ || failed_) return ReadStatus::damaged;
-    if (entries_[index].kind != ArchiveEntryKind::file || entries_[index].encrypted) return ReadStatus::damaged;
+    if (entries_[index].kind != ArchiveEntryKind::file || entries_[index].encrypted)
+        return ReadStatus::damaged;
     if (!started_) {
         started_ = true;
         try {

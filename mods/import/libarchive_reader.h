@@ -1,10 +1,10 @@
 #pragma once
-// The reader of .7z and .rar archives, over libarchive. libarchive reads an archive as a stream: the directory
-// is read once when the archive opens (entries skipped, nothing decompressed), and entries are decoded in
-// archive order in a second pass, on a thread of its own that decompresses ahead while the import writes the
-// files: a solid archive is one long stream, and decompressing and writing one after the other takes half as
-// long again. The pass never starts over: after damage in a solid block, an entry further on could only be
-// reached by decoding everything before it again, for an archive that is kept anyway.
+// The reader of .7z and .rar archives, over libarchive. libarchive reads an archive as a stream: the
+// directory is read once when the archive opens (entries skipped, nothing decompressed), and entries are
+// decoded in archive order in a second pass, on a thread of its own that decompresses ahead while the import
+// writes the files: a solid archive is one long stream, and decompressing and writing one after the other
+// takes half as long again. The pass never starts over: after damage in a solid block, an entry further on
+// could only be reached by decoding everything before it again, for an archive that is kept anyway.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -53,7 +53,8 @@ public:
     FileSink(fs::path staged, fs::path current, ImportProgress* progress) noexcept
         : staged_(std::move(staged)), current_(std::move(current)), progress_(progress) {}
 
-    /// Opens the comparison with the current file, if there is one of `size` bytes; otherwise the staged file.
+    /// Opens the comparison with the current file, if there is one of `size` bytes; otherwise the staged
+    /// file.
     bool start(std::uint64_t size) noexcept {
         std::error_code ec;
         if (!current_.empty() && fs::is_regular_file(fs::symlink_status(current_, ec)) &&
@@ -167,13 +168,15 @@ std::optional<ImportRefusal> StagedMod::begin() noexcept {
             return ImportRefusal{RefusalKind::folderIsFile, printablePath(modFolder_), {}};
         update_ = fs::is_directory(status);
         if (!removeLeftoverStaging(staging_))
-            return ImportRefusal{RefusalKind::notWritten,
-                                 "the folder " + printablePath(staging_) + " left by an earlier import cannot be removed",
-                                 {}};
+            return ImportRefusal{
+                RefusalKind::notWritten,
+                "the folder " + printablePath(staging_) + " left by an earlier import cannot be removed",
+                {}};
         fs::create_directories(staging_, ec);
         if (ec)
             return ImportRefusal{RefusalKind::notWritten,
-                                 printablePath(staging_) + " could not be created: " + ec.message(), {}};
+                                 printablePath(staging_) + " could not be created: " + ec.message(),
+                                 {}};
         return std::nullopt;
     } catch (const std::exception& error) {
         return ImportRefusal{RefusalKind::notWritten, printable(error.what()), {}};
@@ -241,9 +244,10 @@ Result<PublishReport, ImportRefusal> StagedMod::publish() noexcept {
             // A folder of that name appeared meanwhile (the player made it): the files go in one by one.
             std::error_code statusError;
             if (!fs::is_directory(modFolder_, statusError))
-                return Unexpected(ImportRefusal{RefusalKind::notWritten,
-                                                printablePath(modFolder_) + " could not be made: " + ec.message(),
-                                                {}});
+                return Unexpected(
+                    ImportRefusal{RefusalKind::notWritten,
+                                  printablePath(modFolder_) + " could not be made: " + ec.message(),
+                                  {}});
         }
         auto report = publishUpdate();
         if (report) published_ = true;
@@ -261,14 +265,15 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
         std::error_code ec;
         fs::create_directories(item.directory ? live : live.parent_path(), ec);
         if (ec)
-            return Unexpected(ImportRefusal{RefusalKind::notWritten,
-                                            printablePath(item.relative) + ": its folder could not be created: " +
-                                                ec.message(),
-                                            {}});
+            return Unexpected(ImportRefusal{
+                RefusalKind::notWritten,
+                printablePath(item.relative) + ": its folder could not be created: " + ec.message(),
+                {}});
         if (!item.directory && fs::is_directory(fs::symlink_status(live, ec)))
-            return Unexpected(ImportRefusal{RefusalKind::notWritten,
-                                            printablePath(item.relative) + ": a folder is where the file goes",
-                                            {}});
+            return Unexpected(
+                ImportRefusal{RefusalKind::notWritten,
+                              printablePath(item.relative) + ": a folder is where the file goes",
+                              {}});
     }
     PublishReport report;
     std::size_t failed = 0;
@@ -291,8 +296,9 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
     report.unchanged = files - report.replaced - failed;
     if (failed > 0)
         return Unexpected(ImportRefusal{RefusalKind::notReplaced,
-                                        std::to_string(failed) + " of its files could not take the old ones' place "
-                                                                 "(first: " +
+                                        std::to_string(failed) +
+                                            " of its files could not take the old ones' place "
+                                            "(first: " +
                                             firstFailure + ")",
                                         {}});
     // Files of the earlier version that this one lacks stay where they are; the player is told how many.
@@ -301,7 +307,8 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(modFolder_, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kindError;
-        if (it->is_regular_file(kindError) && !shipped.contains(countingKey(it->path().lexically_relative(modFolder_))))
+        if (it->is_regular_file(kindError) &&
+            !shipped.contains(countingKey(it->path().lexically_relative(modFolder_))))
             ++report.leftFromEarlier;
     }
     return report;

@@ -61,9 +61,7 @@ public:
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
 
-    [[nodiscard]] bool isOpen() const {
-        return source_ != nullptr;
-    }
+    [[nodiscard]] bool isOpen() const { return source_ != nullptr; }
     [[nodiscard]] std::uint64_t size() const {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -131,7 +129,8 @@ void ZipReader::readDirectory() {
             if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
             if (stat.valid & ZIP_STAT_CRC) entry.crc = stat.crc;
             if (stat.valid & ZIP_STAT_MTIME) entry.modified = stat.mtime;
-            entry.encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+            entry.encrypted =
+                (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
         }
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -172,10 +171,10 @@ std::optional<ImportRefusal> ZipReader::checkLayout(const std::filesystem::path&
                              {}};
     if (auto shared = findSharedData(layout.entries))
         // Entries that share stored data unpack to many times what the archive holds: a zip bomb.
-        return ImportRefusal{RefusalKind::sharedData,
-                             printable(entries_[shared->first].name) + " and " +
-                                 printable(entries_[shared->second].name),
-                             {}};
+        return ImportRefusal{
+            RefusalKind::sharedData,
+            printable(entries_[shared->first].name) + " and " + printable(entries_[shared->second].name),
+            {}};
     return std::nullopt;
 }
 

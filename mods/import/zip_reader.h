@@ -1,8 +1,8 @@
 #pragma once
 // The zip archive reader, over libzip. Entry names come back as the bytes stored in the archive (no
 // re-encoding). Before an archive is taken, its central directory is read a second time byte by byte
-// (zip_layout.h): a directory that reads in more than one way, or entries that share stored data (a zip bomb),
-// keep the archive.
+// (zip_layout.h): a directory that reads in more than one way, or entries that share stored data (a zip
+// bomb), keep the archive.
 #include <filesystem>
 #include <vector>
 
@@ -22,8 +22,8 @@ public:
     [[nodiscard]] std::optional<ImportRefusal> open(const std::filesystem::path& archive) noexcept override;
     void close() noexcept override;
     [[nodiscard]] const std::vector<ArchiveEntry>& entries() const noexcept override { return entries_; }
-    /// Data longer than the directory says, or a checksum that differs, is damage: it would be a lie to fill a
-    /// disk with.
+    /// Data longer than the directory says, or a checksum that differs, is damage: it would be a lie to fill
+    /// a disk with.
     [[nodiscard]] ReadStatus read(std::size_t index, EntrySink& sink) noexcept override;
 
 private:

@@ -68,11 +68,12 @@ ROWS = [
                    "Escape.7z archive successfully deleted"], False, {r"Data\escape7z.txt": "inside"}),
     ("Escape.rar", ["Skipped archive entry Data/../../../up.txt", "Skipped archive entry C:/Data/abs.txt",
                     "Escape.rar archive successfully deleted"], False, {r"Data\escaperar.txt": "inside"}),
-    ("Linked.7z", ["Couldn't extract the file: Data/link.txt (it is a link or a device, and links are not "
-                   "followed)", "Linked.7z archive kept: 1 of its files were not unpacked"], True,
-     {r"Data\linked7z.txt": "beside the link", r"Data\link.txt": None}),
+    # A link keeps the whole archive: nothing of it is served.
+    ("Linked.7z", ["Couldn't extract the file: Data/link.txt (it is a link, and links inside an archive are not "
+                   "unpacked)", "Linked.7z archive kept: 1 of its files cannot be unpacked"], True,
+     {r"Data\linked7z.txt": None, r"Data\link.txt": None}),
     ("Linked.rar", ["Couldn't extract the file: Data/link.txt (it is a link", "Linked.rar archive kept: 1 of its"],
-     True, {r"Data\linkedrar.txt": "beside the link", r"Data\link.txt": None}),
+     True, {r"Data\linkedrar.txt": None, r"Data\link.txt": None}),
     ("Secret.7z", ["Couldn't extract the file: Data/secret.txt", "Secret.7z archive kept: 1 of its files"], True,
      {r"Data\secret.txt": None}),
     ("Hidden.7z", ["Couldn't open the archive: quendakit\\Hidden.7z", "Hidden.7z archive could not be processed"],
@@ -80,9 +81,9 @@ ROWS = [
     ("Huge.rar", ["Huge.rar archive kept: it would unpack to more than 16 GiB, far more than any mod; nothing was "
                   "unpacked"], True, {r"Data\huge.txt": None}),
     ("Huge.7z", ["Huge.7z archive kept: it would unpack to more than 16 GiB"], True, {r"Data\huge7z.txt": None}),
-    ("Cut.rar", ["Cut.rar archive could not be processed"], True, {r"Data\cut.txt": None}),
-    ("Cut.7z", ["Couldn't open the archive: quendakit\\Cut.7z", "Cut.7z archive could not be processed"], True,
-     {r"Data\cut7z.txt": None}),
+    # Cut short: a copy still under way, unpacked once whole.
+    ("Cut.rar", ["Cut.rar archive is incomplete ("], True, {r"Data\cut.txt": None}),
+    ("Cut.7z", ["Cut.7z archive is incomplete ("], True, {r"Data\cut7z.txt": None}),
     ("Greedy.7z", ["Couldn't open the archive: quendakit\\Greedy.7z", "Greedy.7z archive could not be processed"],
      True, {}),
     ("Pack.part1.rar", ["Pack.part1.rar archive kept: it is one volume of an archive split into several files"],

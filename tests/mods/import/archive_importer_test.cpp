@@ -524,8 +524,9 @@ TEST_F(ArchiveImporterTest, ExistingModFolderIsUpdatedInPlace) {
     importer().scanArchives();
     EXPECT_EQ(readFile("quendakit/Mod/Data/a.dds"), "new");
     EXPECT_EQ(readFile("quendakit/Mod/Data/old.dds"), "old");
-    EXPECT_TRUE(log.contains("[info] Mod.zip: 1 files of the mod's earlier version, which this archive does not "
-                             "hold, were left in place"));
+    EXPECT_TRUE(
+        log.contains("[info] Mod.zip: 1 files of the mod's earlier version, which this archive does not "
+                     "hold, were left in place"));
 }
 
 TEST_F(ArchiveImporterTest, SeveralArchivesEachGetTheirFolder) {

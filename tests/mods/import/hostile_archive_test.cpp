@@ -115,12 +115,11 @@ std::vector<HostileCase> hostileCases() {
          [](const fs::path& mod) { EXPECT_EQ(readFile(mod / "Data/streamed.txt"), "after the data"); }});
     RawEntry secret = file("Data/secret.txt", "not really secret");
     secret.encrypted = true;
-    cases.push_back(
-        {"encrypted entries",
-         archiveOf({secret, file("Data/ok.txt", "ok")}),
-         {"Couldn't extract the file: Data/secret.txt (it is encrypted with a password)",
-          "Hostile.zip archive kept: 1 of its files cannot be unpacked"},
-         [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
+    cases.push_back({"encrypted entries",
+                     archiveOf({secret, file("Data/ok.txt", "ok")}),
+                     {"Couldn't extract the file: Data/secret.txt (it is encrypted with a password)",
+                      "Hostile.zip archive kept: 1 of its files cannot be unpacked"},
+                     [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
     RawEntry huge = file("Data/huge.bin", "small");
     huge.claimedSize = 0xFFFFFFF0;
     cases.push_back({"a small archive that claims a huge size",
@@ -167,10 +166,10 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"not a zip archive",
                      "MZ\x90 plainly not an archive",
                      {"Couldn't open the archive: ", "Hostile.zip archive could not be processed"}});
-    cases.push_back({"an empty file", "", {"Hostile.zip archive could not be processed"}});
-    cases.push_back({"a truncated archive",
-                     good.substr(0, good.size() / 2),
-                     {"Couldn't open the archive: ", "Hostile.zip archive could not be processed"}});
+    // A copy under way: kept without a word of damage, and unpacked once whole.
+    cases.push_back({"an empty file", "", {"Hostile.zip archive is incomplete ("}});
+    cases.push_back(
+        {"a truncated archive", good.substr(0, good.size() / 2), {"Hostile.zip archive is incomplete ("}});
     std::string cut = good;
     cut.erase(40, 2000);  // the data is short of what the directory says; the directory itself is intact
     cases.push_back({"entry data cut short", cut, {}});
@@ -214,7 +213,9 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
         for (const std::string& line : c.logLines) EXPECT_TRUE(log.contains(line)) << line;
         EXPECT_EQ(log.brokenLine(), "") << "a name broke a log line";
         EXPECT_TRUE(log.contains("Hostile.zip archive successfully") ||
-                    log.contains("Hostile.zip archive could not") || log.contains("Hostile.zip archive kept"))
+                    log.contains("Hostile.zip archive could not") ||
+                    log.contains("Hostile.zip archive kept") ||
+                    log.contains("Hostile.zip archive is incomplete"))
             << "no outcome line for the archive";
         EXPECT_EQ(readFile("quendakit/Good/Data/good.txt"), "good");
         EXPECT_FALSE(fs::exists("quendakit/Good.zip"));
@@ -264,7 +265,7 @@ TEST(HostileArchiveTest, ArchiveNamesThatNameNoFolderOfTheirOwnAreRefused) {
         ArchiveImporter importer;
         importer.scanArchives();
     }
-    EXPECT_TRUE(log.contains("(its name gives no folder of its own)"));
+    EXPECT_TRUE(log.contains("...zip cannot be read: its name gives no folder of its own"));
     EXPECT_TRUE(log.contains("...zip archive could not be processed"));
     EXPECT_EQ(readFile("quendakit/settings.json"), "{\"language\": 0}");
     EXPECT_FALSE(fs::exists("Data")) << "unpacked into the game's folder";
@@ -274,8 +275,8 @@ TEST(HostileArchiveTest, ArchiveNamesThatNameNoFolderOfTheirOwnAreRefused) {
 
 #ifndef _WIN32
 // A write that fails half-way (the disk filled up) must neither leave a cut-off file for the game nor delete
-// the only copy of the mod, nor change an earlier version. A file size limit fails the write of the large file
-// as a full disk would.
+// the only copy of the mod, nor change an earlier version. A file size limit fails the write of the large
+// file as a full disk would.
 TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndTheOldVersion) {
     WorkDir dir;
     LogCapture log;
@@ -294,8 +295,9 @@ TEST(HostileArchiveTest, DiskFullWhileUnpackingKeepsTheArchiveAndTheOldVersion) 
         importer.scanArchives();
         setrlimit(RLIMIT_FSIZE, &old);
     }
-    EXPECT_TRUE(log.contains("[warning] Mod.zip archive kept: Data/big.bin: the file could not be written; "
-                             "nothing was changed"));
+    EXPECT_TRUE(
+        log.contains("[warning] Mod.zip archive kept: Data/big.bin: the file could not be written; "
+                     "nothing was changed"));
     EXPECT_FALSE(log.contains("Mod.zip archive successfully"));
     EXPECT_EQ(readFile("quendakit/Mod.zip"), archive);
     EXPECT_FALSE(fs::exists("quendakit/Mod/Data/big.bin"));

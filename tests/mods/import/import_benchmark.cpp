@@ -172,7 +172,8 @@ const SolidPair& solidPair() {
         if (!fs::exists(made.damaged)) {
             std::string bytes = test::readFile(made.intact);
             const std::size_t at = bytes.size() * 3 / 10;
-            for (std::size_t i = at; i < at + 64 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+            for (std::size_t i = at; i < at + 64 && i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
             test::writeFile(made.damaged, bytes);
         }
         return made;

@@ -162,7 +162,7 @@ std::vector<Case> cases() {
         rows.push_back({"truncated",
                         mod,
                         good.substr(0, good.size() / 2),
-                        {"Couldn't open the archive: ", mod + " archive could not be processed"},
+                        {mod + " archive is incomplete ("},
                         true,
                         {},
                         {"Mod"}});
@@ -239,10 +239,25 @@ std::vector<Case> cases() {
     rows.push_back({"entry data cut short",
                     "Mod.rar",
                     cut,
-                    {"Mod.rar archive could not be processed"},
+                    {"Mod.rar archive is incomplete ("},
                     true,
                     {},
                     {"Mod/Data/b.txt"}});
+    {
+        // The writer stalled between two entries: what is there reads as a whole archive of the first, but
+        // without its end block it is a copy still under way.
+        const StreamEntry first = file("Data/a.txt", std::string(300, 'a'));
+        const std::string one = rarOf({first});
+        const std::string two = rarOf({first, file("Data/b.txt", "bbb")});
+        const std::size_t between = one.size() - 7;  // RAR 4's end-of-archive block
+        rows.push_back({"cut between two entries",
+                        "Mod.rar",
+                        two.substr(0, between),
+                        {"Mod.rar archive is incomplete (no end-of-archive"},
+                        true,
+                        {},
+                        {"Mod"}});
+    }
     // libarchive's own test archives (fixtures/README.md): real compressors and encryption. None holds a
     // Data folder, so each must end in its line without a file written.
     auto fixture = [](std::string_view name) {
@@ -444,7 +459,7 @@ TEST(SevenZipRarTest, ArchivesPackedBy7zz) {
          "mkdir -p src/Data && head -c 5000 /dev/urandom > src/Data/a.bin && cd src && "
          "7zz a -v2k ../quendakit/Mod.7z >/dev/null && cd .. && mv quendakit/Mod.7z.001 quendakit/Mod.7z",
          {"Mod.7z.002 is not unpacked: it is one part of an archive split into several files",
-          "Couldn't open the archive: ", "Mod.7z archive could not be processed"},
+          "Mod.7z archive is incomplete ("},
          true,
          {},
          {"Mod"}},
