@@ -22,7 +22,7 @@ std::optional<std::string> entryFault(const ArchiveEntry& entry, const fs::path*
     for (const fs::path& part : *relative)
         if (isDeviceName(part.native()))
             // Windows opens the device itself under such a name: the file would never reach the disk.
-            return "\"" + printablePath(part) + "\" is a Windows device name";
+            return std::string(1, '"').append(printablePath(part)).append("\" is a Windows device name");
     return std::nullopt;
 }
 
