@@ -240,7 +240,7 @@ ArchiveEndCheck checkRar(const File& file) {
 
 // 7z: a 32-byte signature header: signature (6), version (2), the CRC-32 of the next 20 bytes (4), and
 // those: the offset of the archive's header after the 32 bytes (8), its size (8), its CRC (4). 7-Zip writes
-// the 20 bytes last, over zeros, once the header is written.
+// the 20 bytes last, over zeros, once the header is written: zeros there are a copy under way.
 ArchiveEndCheck checkSevenZip(const File& file) {
     constexpr std::string_view kSignature("7z\xBC\xAF\x27\x1C", 6);
     constexpr std::size_t kStart = 32, kCrcAt = 8, kFieldsAt = 12;
@@ -251,8 +251,9 @@ ArchiveEndCheck checkSevenZip(const File& file) {
         return unknown("no 7z signature at the start (a self-extracting archive?)");
     if (start.size() < kStart) return incomplete("the file ends inside the 7z signature header");
     if (allZero(start.subspan(kCrcAt))) return incomplete("the start header is not written yet");
+    // Written and wrong is damage, not a copy under way: the reader says so.
     if (crc32(start.subspan(kFieldsAt)) != get32(start, kCrcAt))
-        return incomplete("the start header fails its CRC: it is being written");
+        return unknown("the start header fails its CRC");
     const std::uint64_t offset = get64(start, kFieldsAt);
     const std::uint64_t size = get64(start, kFieldsAt + 8);
     if (size == 0) return unknown("the archive has no header (an empty archive)");

@@ -243,7 +243,7 @@ void addSevenZip(std::vector<Case>& rows) {
     rows.push_back({"7z whose start header is still zeros", F::sevenZip,
                     seven.substr(0, 8) + std::string(24, '\0') + seven.substr(32), E::incomplete});
     rows.push_back({"7z whose start header fails its CRC", F::sevenZip, patched(seven, 12, headerAt - 30, 8),
-                    E::incomplete});
+                    E::unknown});
     std::string empty("7z\xBC\xAF\x27\x1C\x00\x04", 8);
     append(empty, test::rar::crc32(std::string(20, '\0')), 4);
     empty += std::string(20, '\0');
