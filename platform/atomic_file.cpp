@@ -292,8 +292,4 @@ FileSave writeFileSafely(const fs::path& target, std::string_view bytes) noexcep
     }
 }
 
-std::error_code replaceFile(const fs::path& from, const fs::path& to) noexcept {
-    return replace(from, to);
-}
-
 }  // namespace qk

@@ -33,12 +33,6 @@ struct FileSave {
 /// A read-only target is refused and left untouched.
 [[nodiscard]] FileSave writeFileSafely(const std::filesystem::path& target, std::string_view bytes) noexcept;
 
-/// Moves `from` to `to` in one step, replacing a file there: a reader opens the old file or the new one,
-/// never a part of either. Both must lie on one volume. Refused while another program holds `to` without
-/// sharing deletion.
-[[nodiscard]] std::error_code replaceFile(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) noexcept;
-
 /// The file that `path` finally leads to when it is itself a link (a linked folder on the way is left as
 /// it is); `path` when it is none or cannot be resolved.
 [[nodiscard]] std::filesystem::path finalLinkTarget(const std::filesystem::path& path);

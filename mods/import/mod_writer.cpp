@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/atomic_file.h"
+#include "platform/file_replacement.h"
 #include "platform/file_output.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t kBuffer = 256 * 1024;
 
-// How long an update waits for a file that the game or another program has open without letting it be
-// replaced: a game reads a file in milliseconds, so a second covers every read but a held file.
+// How long an update waits for a file that another program holds open without letting it be replaced (an
+// editor, a viewer): a second covers a program that only reads the file once.
 constexpr int kReplaceTries = 20;
 constexpr std::chrono::milliseconds kReplacePause{50};
 
@@ -275,31 +275,42 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
                               printablePath(item.relative) + ": a folder is where the file goes",
                               {}});
     }
+    // Every old file is claimed before any is replaced: one held by a program that does not let it go keeps
+    // the whole old version, and the claims shut out such a program while the files change.
     PublishReport report;
-    std::size_t failed = 0;
-    std::string firstFailure;
-    for (const Staged& item : staged_) {
-        if (item.directory) continue;
-        std::error_code error;
-        for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
-            error = replaceFile(staging_ / item.relative, modFolder_ / item.relative);
-            if (!error) break;
+    std::error_code claimError;
+    std::string claimed;
+    std::unique_ptr<FileReplacement> replacement;
+    for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
+        replacement = std::make_unique<FileReplacement>(staging_);
+        claimError.clear();
+        for (const Staged& item : staged_) {
+            if (item.directory) continue;
+            claimError = replacement->add(staging_ / item.relative, modFolder_ / item.relative);
+            if (claimError) {
+                claimed = printablePath(item.relative);
+                break;
+            }
         }
-        if (!error) {
-            ++report.replaced;
-        } else if (failed++ == 0) {
-            firstFailure = printablePath(item.relative) + ": " + error.message();
-        }
+        if (!claimError) break;
     }
-    std::size_t files = planned_.size();
-    report.unchanged = files - report.replaced - failed;
-    if (failed > 0)
+    if (claimError)
         return Unexpected(ImportRefusal{RefusalKind::notReplaced,
-                                        std::to_string(failed) +
-                                            " of its files could not take the old ones' place "
-                                            "(first: " +
-                                            firstFailure + ")",
+                                        claimed + " is held open by another program (" + claimError.message() +
+                                            "); nothing was changed",
+                                        {}});
+    std::size_t replaced = 0;
+    const std::error_code replaceError = replacement->commit(replaced);
+    report.replaced = replaced;
+    std::size_t changed = 0;
+    for (const Staged& item : staged_) changed += item.directory ? 0 : 1;
+    const std::size_t failed = changed - replaced;
+    report.unchanged = planned_.size() - changed;
+    if (replaceError)
+        return Unexpected(ImportRefusal{RefusalKind::notReplaced,
+                                        std::to_string(failed) + " of its files could not take the old ones' place (" +
+                                            replaceError.message() + ")",
                                         {}});
     // Files of the earlier version that this one lacks stay where they are; the player is told how many.
     std::unordered_set<std::string> shipped;
