@@ -1,6 +1,6 @@
 # Third-party code: Debian's headers and libraries natively; for Windows the
-# header-only forms, plus libzip and libarchive built from Debian's sources by
-# scripts/setup.sh; Dear ImGui from Debian's sources on both.
+# header-only forms, plus libzip built from Debian's sources by scripts/setup.sh;
+# libarchive and liblzma built from Debian's sources on both, as is Dear ImGui.
 
 # fmt, spdlog and nlohmann json. For the cross build the Debian headers are
 # linked into a folder of their own so that no Linux system header leaks in.
@@ -43,23 +43,29 @@ else()
 endif()
 
 # libarchive for .7z and .rar mods, with the liblzma that 7z needs: both built from Debian's sources by
-# scripts/build-libarchive-mingw.sh for Windows.
+# scripts/build-archive-libs.sh, for Windows and natively alike, with every allocation renamed to the bounded
+# functions of mods/import/archive_memory.cpp. zlib is the system's.
 add_library(qk_archive INTERFACE)
 if(QK_WINDOWS)
-  set(qk_archive_prefix "${QK_CACHE_DIR}/mingw/libarchive")
-  set(qk_lzma_prefix "${QK_CACHE_DIR}/mingw/liblzma")
-  if(NOT EXISTS "${qk_archive_prefix}/lib/libarchive.a" OR NOT EXISTS "${qk_lzma_prefix}/lib/liblzma.a")
-    message(FATAL_ERROR "libarchive for Windows is missing: run scripts/setup.sh")
-  endif()
-  target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
-  target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
-  target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a"
-    "${qk_lzma_prefix}/lib/liblzma.a" /usr/x86_64-w64-mingw32/lib/libz.a)
+  set(qk_archive_prefix "${QK_CACHE_DIR}/mingw/archive-libs")
+  set(qk_archive_zlib /usr/x86_64-w64-mingw32/lib/libz.a)
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-  target_link_libraries(qk_archive INTERFACE PkgConfig::LIBARCHIVE)
+  set(qk_archive_prefix "${QK_CACHE_DIR}/native/archive-libs")
+  find_package(ZLIB REQUIRED)
+  set(qk_archive_zlib ZLIB::ZLIB)
 endif()
+# The recipe note is written last: without it the libraries are missing or were left half built.
+if(NOT EXISTS "${qk_archive_prefix}/recipe")
+  message(FATAL_ERROR "libarchive with its allocations renamed is missing: run scripts/setup.sh")
+endif()
+target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
+target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
+target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a"
+  "${qk_archive_prefix}/lib/liblzma.a" ${qk_archive_zlib})
+# The libraries call back into qk_mod_import (archive_memory.cpp) for every allocation, but the linker meets that
+# archive before them, and a program that uses nothing else of archive_memory.cpp would leave it out (CMake does
+# not repeat the archive after them). Asking for one of its symbols up front takes the whole object in.
+target_link_options(qk_archive INTERFACE "LINKER:--undefined=qk_archive_malloc")
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its
 # Win32 and DirectX 11 backends for Windows.

@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xauth strace
-  libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
+  libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
   unzip zip 7zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
 )
@@ -55,5 +55,6 @@ fi
 
 "$top/scripts/fetch-fonts.sh"
 "$top/scripts/build-libzip-mingw.sh"
-"$top/scripts/build-libarchive-mingw.sh"
+"$top/scripts/build-archive-libs.sh" mingw
+"$top/scripts/build-archive-libs.sh" native
 echo "setup: ready"

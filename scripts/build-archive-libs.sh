@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds libarchive (for .7z and .rar mods) and the liblzma it needs for 7z, both from Debian's source packages,
+# as static libraries for one target: `mingw` (64-bit Windows) or `native` (this machine's compiler, for the
+# native builds; zlib comes from the system on both).
+#
+#   scripts/build-archive-libs.sh mingw|native
+#
+# Every allocation the two libraries make is renamed to the functions of mods/import/archive_memory.cpp, which
+# hold the libraries to one bound: a header can ask for gigabytes (a 7z's LZMA dictionary, its folder count, the
+# unpacked size of its header), and in the game every byte granted is committed memory. The result goes to
+# .cache/<target>/archive-libs/ with a note of the recipe it was built by; a cache whose note differs (built
+# before a change to what is renamed, or without the renaming) is built again, once.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-}
+# What the libraries call to allocate and free, and what each call goes to instead; then each C library's own
+# copying calls.
+renames="malloc qk_archive_malloc
+calloc qk_archive_calloc
+realloc qk_archive_realloc
+free qk_archive_free"
+case "$target" in
+mingw)
+  tools=x86_64-w64-mingw32-
+  # mingw's headers declare _strdup and _wcsdup as DLL imports: the calls load the function's address from the
+  # import pointer __imp_<name>, which archive_memory.cpp defines for its own functions.
+  renames+="
+__imp__strdup __imp_qk_archive_strdup
+__imp__wcsdup __imp_qk_archive_wcsdup"
+  config=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include)
+  iconv=OFF
+  # Beside the import library of the DLL, the static one takes a name of its own.
+  static_archive=libarchive_static.a
+  ;;
+native)
+  tools=
+  # Position-independent: the libraries go into the native test programs, which are PIE. Converting a RAR 4
+  # archive's names takes iconv, which is in the C library here.
+  config=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  iconv=ON
+  static_archive=libarchive.a
+  renames+="
+strdup qk_archive_strdup
+strndup qk_archive_strndup
+wcsdup qk_archive_wcsdup"
+  ;;
+*)
+  echo "usage: $0 mingw|native" >&2
+  exit 2
+  ;;
+esac
+
+# Allocating calls with no counted twin: a library that imports one of these after the renaming is refused.
+# (VirtualAlloc is left to libarchive's reader of Windows folders, which nothing here uses.)
+uncounted="malloc calloc realloc free strdup _strdup strndup wcsdup _wcsdup reallocarray posix_memalign
+aligned_alloc memalign valloc pvalloc _aligned_malloc _aligned_realloc _recalloc _expand asprintf vasprintf
+open_memstream open_wmemstream getline getdelim realpath _fullpath _wfullpath get_current_dir_name
+canonicalize_file_name HeapAlloc HeapReAlloc LocalAlloc GlobalAlloc"
+
+src_archive=$(ls -d "$top"/.cache/src/libarchive-*/ | head -n1)
+src_lzma=$(ls -d "$top"/.cache/src/xz-utils-*/ | head -n1)
+prefix="$top/.cache/$target/archive-libs"
+build="$top/.cache/$target/archive-libs-build"
+recipe="recipe 1; $(basename "$src_archive") $(basename "$src_lzma"); $(echo "$renames" | tr '\n' ';')"
+if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then exit 0; fi
+
+rm -rf "$build" "$prefix"
+mkdir -p "$build" "$prefix/lib" "$prefix/include"
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "${config[@]}")
+
+# The xz tools' links are rules Ninja refuses (each names itself); only the library is built anyway.
+cmake -S "$src_lzma" -B "$build/liblzma" "${common[@]}" -DCREATE_XZ_SYMLINKS=OFF \
+  -DCREATE_LZMA_SYMLINKS=OFF >/dev/null
+cmake --build "$build/liblzma" --target liblzma >/dev/null
+cp -r "$src_lzma/src/liblzma/api/lzma" "$src_lzma/src/liblzma/api/lzma.h" "$prefix/include/"
+
+# Only what reading .7z and .rar takes (and writing 7z, which the tests use): zlib and liblzma; no tools,
+# crypto, ACLs or other codecs.
+cmake -S "$src_archive" -B "$build/libarchive" "${common[@]}" -DENABLE_ICONV="$iconv" \
+  -DENABLE_LZMA=ON -DLIBLZMA_INCLUDE_DIR="$prefix/include" -DLIBLZMA_LIBRARY="$build/liblzma/liblzma.a" \
+  -DENABLE_ZLIB=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF \
+  -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF \
+  -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF \
+  -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_TEST=OFF \
+  -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE >/dev/null
+cmake --build "$build/libarchive" --target archive_static >/dev/null
+cp "$src_archive/libarchive/archive.h" "$src_archive/libarchive/archive_entry.h" "$prefix/include/"
+
+echo "$renames" >"$build/renames"
+"${tools}objcopy" --redefine-syms="$build/renames" "$build/liblzma/liblzma.a" "$prefix/lib/liblzma.a"
+"${tools}objcopy" --redefine-syms="$build/renames" "$build/libarchive/libarchive/$static_archive" \
+  "$prefix/lib/libarchive.a"
+
+# The check: no allocating call is left that the bound does not see. A symbol one library defines for the other
+# is no import.
+"${tools}nm" --defined-only "$prefix/lib/libarchive.a" "$prefix/lib/liblzma.a" 2>/dev/null |
+  awk 'NF == 3 {print $3}' | sort -u >"$build/defined"
+"${tools}nm" -u "$prefix/lib/libarchive.a" "$prefix/lib/liblzma.a" 2>/dev/null |
+  awk 'NF == 2 {print $2}' | sort -u | comm -23 - "$build/defined" >"$build/imports"
+left=$(for name in $uncounted; do grep -qxE "(__imp_)?$name" "$build/imports" && echo "$name"; done || true)
+if [ -n "$left" ]; then
+  rm -rf "$prefix"
+  echo "build-archive-libs: the libraries still call $(echo $left) past the memory bound" >&2
+  exit 1
+fi
+echo "$recipe" >"$prefix/recipe"
+echo "libarchive and liblzma ($target, allocations renamed): $prefix"
