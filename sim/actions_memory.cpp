@@ -1,4 +1,4 @@
-// The game's memory as Windows counts it against the machine: what a mod import costs the game while it runs.
+// The game's memory: what a mod import costs the game while it runs.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <psapi.h>
@@ -10,16 +10,20 @@
 namespace sim {
 namespace {
 
-// memory: the process's commit charge now and its peak since it started, in bytes. Commit, not the working
-// set: memory granted to an allocation counts against the machine's commit limit whether or not it was
-// touched, so a reader that reserves gigabytes for a header shows here even when it never fills them.
+// memory: the process's commit charge now and its peak, then its working set now and its peak, in bytes.
+// On Windows memory granted to an allocation is commit whether or not it was touched, and counts against the
+// machine's commit limit. Wine counts as commit only the anonymous pages the process has touched, and keeps
+// no peak of it (peak-commit is commit there); the working set's peak it does keep. So under Wine a test
+// reads peak-working-set for the most the process held during an import that has ended.
 ActionRegistration memory("memory", [](Game&, const ActionArgs&) -> std::string {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         return "error=" + std::to_string(GetLastError());
     return "commit=" + std::to_string(counters.PagefileUsage) +
-           " peak-commit=" + std::to_string(counters.PeakPagefileUsage);
+           " peak-commit=" + std::to_string(counters.PeakPagefileUsage) +
+           " working-set=" + std::to_string(counters.WorkingSetSize) +
+           " peak-working-set=" + std::to_string(counters.PeakWorkingSetSize);
 });
 
 }  // namespace
