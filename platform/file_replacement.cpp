@@ -85,7 +85,8 @@ std::error_code FileReplacement::commit(std::size_t& done) noexcept {
             } else {
                 KernelHandle source = openForRename(claim->source);
                 // Our own claim shares deletion, as POSIX semantics ask of every handle on the target.
-                if (source && renameHandle(source.get(), claim->target, kRenameInfoEx, kRenameReplace | kRenamePosix)) {
+                if (source &&
+                    renameHandle(source.get(), claim->target, kRenameInfoEx, kRenameReplace | kRenamePosix)) {
                     source.reset();
                 } else {
                     source.reset();

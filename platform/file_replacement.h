@@ -23,7 +23,8 @@ public:
 
     /// Claims `target` for `source`. The error when another program holds `target` without letting it be
     /// replaced: nothing has changed then, and commit() may still be skipped.
-    [[nodiscard]] std::error_code add(const std::filesystem::path& source, const std::filesystem::path& target);
+    [[nodiscard]] std::error_code add(const std::filesystem::path& source,
+                                      const std::filesystem::path& target);
     /// Moves each source to its target, in the order added. Returns the first error; `done` counts the files
     /// that took their place.
     [[nodiscard]] std::error_code commit(std::size_t& done) noexcept;

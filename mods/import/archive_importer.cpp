@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "mods/import/archive_completeness.h"
+#include "mods/import/archive_memory.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/write_probe.h"
@@ -328,7 +329,32 @@ ImportOutcome ArchiveImporter::unpack(const fs::path& archive) noexcept {
     return outcome;
 }
 
+namespace {
+
+// The archive libraries say "damaged" or "cannot be read" when the memory bound refused them: the true reason
+// is the memory the archive asked for.
+ImportOutcome withMemoryReason(ImportOutcome outcome, const ArchiveMemoryScope& memory) {
+    if (outcome.kind != ImportOutcome::Kind::kept || memory.refusedRequest() == 0) return outcome;
+    const RefusalKind kind = outcome.refusal->kind;
+    if (kind != RefusalKind::notReadable && kind != RefusalKind::damaged) return outcome;
+    outcome.refusal = ImportRefusal{
+        RefusalKind::needsMemory,
+        "unpacking it needs " + std::to_string((memory.refusedRequest() + (1 << 20) - 1) >> 20) +
+            " MiB of memory at once, more than the " + std::to_string(kArchiveMemoryLimit >> 20) +
+            " MiB QuendaKit gives an archive (a very large dictionary, or a damaged "
+            "header); repack it with the archiver's default settings",
+        {}};
+    return outcome;
+}
+
+}  // namespace
+
 ImportOutcome ArchiveImporter::unpackWith(ArchiveReader& reader, const fs::path& archive) {
+    const ArchiveMemoryScope memory;
+    return withMemoryReason(unpackStaged(reader, archive), memory);
+}
+
+ImportOutcome ArchiveImporter::unpackStaged(ArchiveReader& reader, const fs::path& archive) {
     ImportOutcome outcome;
     if (auto refusal = reader.open(archive)) {
         outcome.refusal = std::move(refusal);

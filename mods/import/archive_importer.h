@@ -66,6 +66,7 @@ private:
     };
 
     [[nodiscard]] ImportOutcome unpackWith(ArchiveReader& reader, const std::filesystem::path& archive);
+    [[nodiscard]] ImportOutcome unpackStaged(ArchiveReader& reader, const std::filesystem::path& archive);
     void report(const std::filesystem::path& archive, const ImportOutcome& outcome);
     [[nodiscard]] bool stillKept(const std::filesystem::path& archive);
     // True the first time an incomplete archive is met at this size and time: said once, not at every reload.

@@ -8,8 +8,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/file_replacement.h"
 #include "platform/file_output.h"
+#include "platform/file_replacement.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
 
@@ -296,10 +296,10 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
         if (!claimError) break;
     }
     if (claimError)
-        return Unexpected(ImportRefusal{RefusalKind::notReplaced,
-                                        claimed + " is held open by another program (" + claimError.message() +
-                                            "); nothing was changed",
-                                        {}});
+        return Unexpected(ImportRefusal{
+            RefusalKind::notReplaced,
+            claimed + " is held open by another program (" + claimError.message() + "); nothing was changed",
+            {}});
     std::size_t replaced = 0;
     const std::error_code replaceError = replacement->commit(replaced);
     report.replaced = replaced;
@@ -309,7 +309,8 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
     report.unchanged = planned_.size() - changed;
     if (replaceError)
         return Unexpected(ImportRefusal{RefusalKind::notReplaced,
-                                        std::to_string(failed) + " of its files could not take the old ones' place (" +
+                                        std::to_string(failed) +
+                                            " of its files could not take the old ones' place (" +
                                             replaceError.message() + ")",
                                         {}});
     // Files of the earlier version that this one lacks stay where they are; the player is told how many.

@@ -84,7 +84,7 @@ ROWS = [
     # Cut short: a copy still under way, unpacked once whole.
     ("Cut.rar", ["Cut.rar archive is incomplete ("], True, {r"Data\cut.txt": None}),
     ("Cut.7z", ["Cut.7z archive is incomplete ("], True, {r"Data\cut7z.txt": None}),
-    ("Greedy.7z", ["Couldn't open the archive: quendakit\\Greedy.7z", "Greedy.7z archive could not be processed"],
+    ("Greedy.7z", ["Greedy.7z archive kept: unpacking it needs ", "more than the 512 MiB QuendaKit gives an archive"],
      True, {}),
     ("Pack.part1.rar", ["Pack.part1.rar archive kept: it is one volume of an archive split into several files"],
      True, {r"Data\part.txt": None}),

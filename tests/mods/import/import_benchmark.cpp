@@ -4,14 +4,18 @@
 // its file beside the same archive intact: the damage ends the import, it does not make it decode again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "base/paths.h"
+#include "memory_hungry_archives.h"
 #include "mods/import/archive_importer.h"
+#include "mods/import/archive_memory.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
 
@@ -19,6 +23,43 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qk;
+
+// The process's peak address space (VmPeak), in bytes: what it asked the system for at most, which on Windows
+// is memory granted whether touched or not.
+std::uint64_t addressSpacePeak() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// The memory an archive asks for, refused before it is allocated: the archive libraries' peak and the
+// process's peak address space while it is imported. Registered first, so that the process's peak is still
+// that of a small program.
+void BM_ImportAsksForTooMuchMemory(benchmark::State& state) {
+    const std::string bytes =
+        state.range(0) == 0 ? test::withDictionary(test::kSmallLzma, 1536u << 20) : test::kHeaderAsks18Gb;
+    const fs::path base = fs::temp_directory_path() / "qk-bench-import-memory";
+    fs::create_directories(base / kModsRoot);
+    fs::current_path(base);
+    const std::uint64_t before = addressSpacePeak();
+    std::uint64_t peak = 0, refused = 0;
+    for (auto _ : state) {
+        test::writeFile(base / kModsRoot / "Hungry.7z", bytes);
+        ArchiveImporter importer;
+        const ArchiveMemoryScope memory;
+        if (importer.unpack("quendakit/Hungry.7z").kind != ImportOutcome::Kind::kept)
+            state.SkipWithError("the archive was unpacked");
+        peak = std::max(peak, memory.peak());
+        refused = std::max(refused, memory.refusedRequest());
+    }
+    state.counters["libraries_peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["refused_MiB"] = static_cast<double>(refused) / (1 << 20);
+    state.counters["process_peak_growth_MiB"] = static_cast<double>(addressSpacePeak() - before) / (1 << 20);
+    state.counters["limit_MiB"] = static_cast<double>(kArchiveMemoryLimit >> 20);
+}
+BENCHMARK(BM_ImportAsksForTooMuchMemory)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 constexpr int kFiles = 5000;
 constexpr std::size_t kFileSize = 20 * 1024;
