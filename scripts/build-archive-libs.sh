@@ -67,7 +67,8 @@ if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then ex
 
 rm -rf "$build" "$prefix"
 mkdir -p "$build" "$prefix/lib" "$prefix/include"
-common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "${config[@]}")
+# The two targets pass options that only one of the projects or platforms reads.
+common=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "${config[@]}")
 
 # The xz tools' links are rules Ninja refuses (each names itself); only the library is built anyway.
 cmake -S "$src_lzma" -B "$build/liblzma" "${common[@]}" -DCREATE_XZ_SYMLINKS=OFF \

@@ -1,13 +1,13 @@
 #pragma once
 // One bound for everything libarchive and liblzma hold. A .7z or .rar header says how much to allocate (the
 // LZMA dictionary, the number of folders, the unpacked size of a packed header) and the libraries ask for it
-// at once: a 90-byte archive asks for 16.9 GiB. In the game every byte granted is committed memory, so a
+// at once: a 90-byte archive asks for 18 GiB. In the game every byte granted is committed memory, so a
 // request is refused before it is made once it would take what the libraries hold past the limit; the
 // libraries then report the archive as damaged, and the import ends with its line as for any archive it
 // cannot read.
 //
 // scripts/build-archive-libs.sh renames the libraries' allocation calls (malloc, calloc, realloc, free and
-// the C library's string copies) to the qk_archive_ functions below; nothing else calls them.
+// the C library's string copies) to the qk_archive_ functions below; in the product only they call them.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +16,7 @@ namespace qk {
 /// The most the archive libraries may hold at once: 512 MiB. LZMA decoding needs about its dictionary, and
 /// the largest dictionary of 7-Zip's presets ("ultra") is 64 MiB and WinRAR's default 32 MiB: eight and
 /// sixteen times that leaves room for any archive a mod author makes with either tool, and refuses the 1536
-/// MiB dictionaries and the 16.9 GiB headers that a game's address space cannot spare.
+/// MiB dictionaries and the 18 GiB headers whose commit a game cannot spare.
 inline constexpr std::uint64_t kArchiveMemoryLimit = std::uint64_t{512} << 20;
 
 /// One import's view of the archive libraries' memory: resets the largest refusal and the peak when it

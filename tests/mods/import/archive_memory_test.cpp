@@ -232,7 +232,7 @@ TEST(ArchiveMemoryTest, HeadersThatAskForGigabytesAreRefused) {
         // A setting 7-Zip offers; liblzma allocates the dictionary when the entry's data is first read.
         {"an LZMA dictionary of 1536 MiB", withDictionary(kSmallLzma, 1536 * kMiB), 1536 * kMiB, 1537 * kMiB},
         // Room for the whole header, read ahead before a byte of it is parsed.
-        {"a packed header of 18 GB", kHeaderAsks18Gb, 16 * kGiB, 19 * kGiB},
+        {"a packed header of 18 GiB", kHeaderAsks18Gb, 16 * kGiB, 19 * kGiB},
         // 100 million folder records of about a hundred bytes each.
         {"100 million folders", withHundredMillionFolders(kSmallLzma), kHundredMillion * 80,
          kHundredMillion * 128},
