@@ -205,7 +205,7 @@ def test_disk_full_while_unpacking_keeps_the_archive_and_while_saving_keeps_the_
         assert live.do(READY).text == "found"
         assert live.do("wait-log Big.zip archive kept 5").text == "found"
         assert game.path("quendakit/Big.zip").read_bytes() == archive_bytes
-        assert not game.path("quendakit/Big/Data/big.bin").exists(), "a cut-off file was left for the game"
+        assert not game.path("quendakit/Big").exists(), "a part of the archive was left for the game"
         box, switches = window(live)
 
         old = settings_bytes(game)
@@ -220,7 +220,7 @@ def test_disk_full_while_unpacking_keeps_the_archive_and_while_saving_keeps_the_
         assert still_running(live) == "from Alpha"
         live.do("wait-log Config saved to settings.json 5")
         assert_old_or_whole(game, old)
-    assert "Couldn't extract the file: Data/big.bin" in log_text(game)
+    assert "Big.zip archive kept: Data/big.bin: the file could not be written" in log_text(game)
 
 
 def test_a_link_loop_inside_a_mod_is_not_followed(tmp_path):
