@@ -32,7 +32,9 @@ std::error_code lastError() {
 
 // Renames the file open as `file` (with DELETE access) to `to`.
 bool renameHandle(HANDLE file, const fs::path& to, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
-    const std::wstring name = fs::absolute(to).wstring();
+    // The name goes to the kernel as it is: a whole path, in the form that needs no further translation.
+    std::wstring name = fs::absolute(to).lexically_normal().make_preferred().wstring();
+    if (name.size() > 2 && name[1] == L':') name.insert(0, L"\\\\?\\");
     std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     if (kind == kRenameInfoEx)
