@@ -19,10 +19,10 @@
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
-#include "tests/support/zip_maker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/window_world.h"
 #include "tests/support/work_dir.h"
+#include "tests/support/zip_maker.h"
 
 namespace qk {
 namespace {

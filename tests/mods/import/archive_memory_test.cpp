@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "mods/import/archive_importer.h"
 #include "memory_hungry_archives.h"
+#include "mods/import/archive_importer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
 
