@@ -217,23 +217,27 @@ void ArchiveImporter::scanArchives() noexcept {
     }
 }
 
-bool ArchiveImporter::noteIncomplete(const fs::path& archive) {
+std::optional<ArchiveImporter::FileStamp> ArchiveImporter::FileStamp::of(const fs::path& file) {
     std::error_code sizeError, timeError;
-    KeptArchive seen{fs::file_size(archive, sizeError), fs::last_write_time(archive, timeError), {}};
-    auto [it, added] = incomplete_.try_emplace(archive, seen);
+    FileStamp stamp{fs::file_size(file, sizeError), fs::last_write_time(file, timeError)};
+    if (sizeError || timeError) return std::nullopt;
+    return stamp;
+}
+
+bool ArchiveImporter::noteIncomplete(const fs::path& archive) {
+    const std::optional<FileStamp> seen = FileStamp::of(archive);
+    if (!seen) return true;
+    auto [it, added] = incomplete_.try_emplace(archive, *seen);
     if (added) return true;
-    const bool changed = it->second.size != seen.size || it->second.modified != seen.modified;
-    it->second = seen;
+    const bool changed = it->second != *seen;
+    it->second = *seen;
     return changed;
 }
 
 bool ArchiveImporter::stillKept(const fs::path& archive) {
     auto it = kept_.find(archive);
     if (it == kept_.end()) return false;
-    std::error_code sizeError, timeError;
-    const std::uint64_t size = fs::file_size(archive, sizeError);
-    const fs::file_time_type modified = fs::last_write_time(archive, timeError);
-    if (sizeError || timeError || size != it->second.size || modified != it->second.modified) {
+    if (FileStamp::of(archive) != it->second.stamp) {
         kept_.erase(it);
         return false;
     }
@@ -279,12 +283,9 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
                 spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 break;
         }
-        if (dependsOnContentOnly(refusal.kind)) {
-            std::error_code sizeError, timeError;
-            KeptArchive kept{fs::file_size(archive, sizeError), fs::last_write_time(archive, timeError),
-                             keptReason(refusal)};
-            if (!sizeError && !timeError) kept_[archive] = std::move(kept);
-        }
+        if (dependsOnContentOnly(refusal.kind))
+            if (const std::optional<FileStamp> stamp = FileStamp::of(archive))
+                kept_[archive] = KeptArchive{*stamp, keptReason(refusal)};
         return;
     }
     spdlog::info("{} archive successfully unpacked", name);

@@ -58,10 +58,16 @@ public:
     [[nodiscard]] const std::vector<std::filesystem::path>& heldArchives() const noexcept { return held_; }
 
 private:
-    // An archive kept for a reason of its own bytes, as it was then: the same file is not read again.
-    struct KeptArchive {
+    // An archive file as it was when last met (size and last write); none when either cannot be read.
+    struct FileStamp {
         std::uint64_t size = 0;
         std::filesystem::file_time_type modified;
+        bool operator==(const FileStamp&) const = default;
+        [[nodiscard]] static std::optional<FileStamp> of(const std::filesystem::path& file);
+    };
+    // An archive kept for a reason of its own bytes, as it was then: the same file is not read again.
+    struct KeptArchive {
+        FileStamp stamp;
         std::string reason;
     };
 
@@ -77,7 +83,7 @@ private:
     LibarchiveReader rar_{ArchiveFormat::rar};
     std::set<std::filesystem::path> reported_;  // names whose rule was told once
     std::map<std::filesystem::path, KeptArchive> kept_;
-    std::map<std::filesystem::path, KeptArchive> incomplete_;
+    std::map<std::filesystem::path, FileStamp> incomplete_;
     ImportProgress* progress_ = nullptr;
     std::vector<std::filesystem::path> held_;
 };

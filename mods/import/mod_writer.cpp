@@ -155,9 +155,9 @@ StagedMod::~StagedMod() {
 }
 
 void StagedMod::removeStaging() noexcept {
+    removeLeftoverStaging(staging_);
     std::error_code ec;
-    fs::remove_all(staging_, ec);
-    fs::remove(staging_.parent_path(), ec);  // only when empty: another import may be using it
+    fs::remove(staging_.parent_path(), ec);  // only when empty
 }
 
 std::optional<ImportRefusal> StagedMod::begin() noexcept {
@@ -234,12 +234,8 @@ Result<PublishReport, ImportRefusal> StagedMod::publish() noexcept {
             std::error_code ec;
             fs::rename(staging_, modFolder_, ec);
             if (!ec) {
-                published_ = true;
                 removeStaging();
-                PublishReport report;
-                report.newMod = true;
-                report.replaced = planned_.size();
-                return report;
+                return PublishReport{};
             }
             // A folder of that name appeared meanwhile (the player made it): the files go in one by one.
             std::error_code statusError;
@@ -250,7 +246,6 @@ Result<PublishReport, ImportRefusal> StagedMod::publish() noexcept {
                                   {}});
         }
         auto report = publishUpdate();
-        if (report) published_ = true;
         removeStaging();
         return report;
     } catch (const std::exception& error) {
@@ -302,11 +297,9 @@ Result<PublishReport, ImportRefusal> StagedMod::publishUpdate() {
             {}});
     std::size_t replaced = 0;
     const std::error_code replaceError = replacement->commit(replaced);
-    report.replaced = replaced;
     std::size_t changed = 0;
     for (const Staged& item : staged_) changed += item.directory ? 0 : 1;
     const std::size_t failed = changed - replaced;
-    report.unchanged = planned_.size() - changed;
     if (replaceError)
         return Unexpected(ImportRefusal{RefusalKind::notReplaced,
                                         std::to_string(failed) +

@@ -19,13 +19,10 @@ namespace qk {
 
 /// What publishing did.
 struct PublishReport {
-    bool newMod = false;              // the whole folder came in by one rename
-    std::size_t replaced = 0;         // files of an update that took the old ones' place (or were added)
-    std::size_t unchanged = 0;        // files of an update that held the entry's bytes already
     std::size_t leftFromEarlier = 0;  // files of the old version that the archive does not hold: they stay
 };
 
-/// One archive's files on their way into `modFolder`. Staging is removed on destruction unless published.
+/// One archive's files on their way into `modFolder`. Staging is removed on destruction, whatever came of it.
 class StagedMod {
 public:
     /// `modFolder` is where the mod goes; `staging` the folder its files are written to first (a leftover of
@@ -56,8 +53,7 @@ private:
     std::filesystem::path modFolder_;
     std::filesystem::path staging_;
     ImportProgress* progress_;
-    bool update_ = false;  // the mod folder existed when the import began
-    bool published_ = false;
+    bool update_ = false;         // the mod folder existed when the import began
     std::vector<Staged> staged_;  // what publish() moves (unchanged files are left out)
     std::vector<std::filesystem::path>
         planned_;  // every file of the archive, to count what is left from before
