@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qk {
 
 namespace {
@@ -74,6 +78,17 @@ bool isOwnFileName(PathView name) noexcept {
         }
     }
     return false;
+}
+
+std::basic_string<PathChar> caseFolded(PathView name) {
+    std::basic_string<PathChar> folded(name);
+#ifdef _WIN32
+    if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+#else
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+    return folded;
 }
 
 bool containsCyrillic(PathView name) noexcept {

@@ -33,6 +33,11 @@ inline constexpr std::string_view kStagingFolderName = "quendakit.unpacking";
 /// Windows drops trailing dots and spaces, so "settings.json. " counts too.
 [[nodiscard]] bool isOwnFileName(PathView name) noexcept;
 
+/// `name` with its letters in one case, for finding names that differ only in case: what the file system
+/// ignores on Windows (and Wine); ASCII letters elsewhere, where the file system tells whether the two names
+/// are one folder.
+[[nodiscard]] std::basic_string<PathChar> caseFolded(PathView name);
+
 /// True when the folder name holds a character of the Unicode block Cyrillic (U+0400 to U+04FF).
 [[nodiscard]] bool containsCyrillic(PathView name) noexcept;
 

@@ -124,6 +124,33 @@ ArchiveEndCheck checkEnd(const fs::path& archive) {
     });
 }
 
+// For each archive that shares its mod folder with a newer one (names equal but for letter case, as Windows
+// sees them), that newer archive. The newest of a group is unpacked; of two with one last-write time, the one
+// whose name sorts first.
+std::map<fs::path, fs::path> rivalArchives(const fs::path& root, const std::vector<fs::path>& archives) {
+    struct Candidate {
+        fs::path name;
+        fs::file_time_type modified;
+    };
+    std::map<std::basic_string<PathChar>, std::vector<Candidate>> byFolder;
+    for (const fs::path& archive : archives) {
+        std::error_code ec;
+        const fs::file_time_type modified = fs::last_write_time(root / archive, ec);
+        byFolder[caseFolded(archive.stem().native())].push_back(
+            {archive, ec ? fs::file_time_type::min() : modified});
+    }
+    std::map<fs::path, fs::path> rivals;
+    for (auto& [folder, group] : byFolder) {
+        if (group.size() < 2) continue;
+        const auto newest = std::min_element(group.begin(), group.end(), [](const auto& a, const auto& b) {
+            return a.modified != b.modified ? a.modified > b.modified : a.name < b.name;
+        });
+        for (const Candidate& other : group)
+            if (other.name != newest->name) rivals.emplace(other.name, newest->name);
+    }
+    return rivals;
+}
+
 bool isNameRule(RefusalKind kind) {
     return kind == RefusalKind::cyrillicName || kind == RefusalKind::unsupportedName ||
            kind == RefusalKind::deviceName || kind == RefusalKind::ownName;
@@ -192,8 +219,24 @@ void ArchiveImporter::scanArchives() noexcept {
             return;
         }
 
+        const std::map<fs::path, fs::path> rivals = rivalArchives(root, archives);
         for (const fs::path& archive : archives) {
             const std::string name = printablePath(archive);
+            if (auto newer = rivals.find(archive); newer != rivals.end()) {
+                // Unpacking both would overwrite one's files with the other's, and deleting both would lose
+                // them: the older waits, untouched, for the player to choose.
+                if (auto [told, added] = rivalsTold_.try_emplace(archive, newer->second);
+                    added || told->second != newer->second) {
+                    told->second = newer->second;
+                    spdlog::warn(
+                        "{} archive kept: {} goes into the same mod folder \"{}\" and is newer, so the "
+                        "folder "
+                        "holds its files. Delete the archive you do not want.",
+                        name, printablePath(newer->second), printablePath(newer->second.stem()));
+                }
+                continue;
+            }
+            rivalsTold_.erase(archive);
             if (heldByAnotherProgram(root / archive)) {
                 // A copy still being written would unpack half an archive.
                 spdlog::info("{} archive is still being written; it is unpacked once it is complete", name);
@@ -209,8 +252,17 @@ void ArchiveImporter::scanArchives() noexcept {
                                  end.detail);
                 continue;
             }
+            std::vector<fs::path> older;
+            for (const auto& [other, newer] : rivals)
+                if (newer == archive) older.push_back(other);
+            if (older.empty()) {
+                unpackedBesideRivals_.erase(root / archive);
+            } else if (auto done = unpackedBesideRivals_.find(root / archive);
+                       done != unpackedBesideRivals_.end() && FileStamp::of(root / archive) == done->second) {
+                continue;  // unpacked by an earlier scan, and kept until the older ones are gone
+            }
             const ImportOutcome outcome = unpack(root / archive);
-            report(root / archive, outcome);
+            report(root / archive, outcome, older);
         }
     } catch (const std::exception& error) {
         spdlog::error("Archive scan failed: {}", printable(error.what()));
@@ -245,7 +297,8 @@ bool ArchiveImporter::stillKept(const fs::path& archive) {
     return true;
 }
 
-void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outcome) {
+void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outcome,
+                             const std::vector<fs::path>& older) {
     const std::string name = printablePath(archive.filename());
     for (const RefusedEntry& entry : outcome.skipped)
         // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
@@ -293,6 +346,17 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
         spdlog::info(
             "{}: {} files of the mod's earlier version, which this archive does not hold, were left in place",
             name, outcome.report.leftFromEarlier);
+    if (!older.empty()) {
+        // Deleted now, the older archive would be unpacked over this one's files at the next scan.
+        std::string names;
+        for (const fs::path& other : older) names += (names.empty() ? "" : ", ") + printablePath(other);
+        spdlog::warn(
+            "{} archive not deleted: {} goes into the same mod folder; it is deleted once {} is gone", name,
+            names, older.size() == 1 ? "that archive" : "those archives");
+        if (const std::optional<FileStamp> stamp = FileStamp::of(archive))
+            unpackedBesideRivals_[archive] = *stamp;
+        return;
+    }
     std::error_code ec;
     if (fs::remove(archive, ec))
         spdlog::info("{} archive successfully deleted", name);

@@ -73,7 +73,9 @@ private:
 
     [[nodiscard]] ImportOutcome unpackWith(ArchiveReader& reader, const std::filesystem::path& archive);
     [[nodiscard]] ImportOutcome unpackStaged(ArchiveReader& reader, const std::filesystem::path& archive);
-    void report(const std::filesystem::path& archive, const ImportOutcome& outcome);
+    // `older`: archives for the same mod folder that wait for the player, so this one is not deleted.
+    void report(const std::filesystem::path& archive, const ImportOutcome& outcome,
+                const std::vector<std::filesystem::path>& older);
     [[nodiscard]] bool stillKept(const std::filesystem::path& archive);
     // True the first time an incomplete archive is met at this size and time: said once, not at every reload.
     [[nodiscard]] bool noteIncomplete(const std::filesystem::path& archive);
@@ -84,6 +86,8 @@ private:
     std::set<std::filesystem::path> reported_;  // names whose rule was told once
     std::map<std::filesystem::path, KeptArchive> kept_;
     std::map<std::filesystem::path, FileStamp> incomplete_;
+    std::map<std::filesystem::path, std::filesystem::path> rivalsTold_;  // older archive: the newer one told
+    std::map<std::filesystem::path, FileStamp> unpackedBesideRivals_;    // unpacked, not deleted: older ones
     ImportProgress* progress_ = nullptr;
     std::vector<std::filesystem::path> held_;
 };

@@ -5,27 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 
 namespace qk {
 
 namespace fs = std::filesystem;
-
-std::basic_string<PathChar> caseFolded(PathView name) {
-    std::basic_string<PathChar> folded(name);
-#ifdef _WIN32
-    if (!folded.empty()) CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
-#else
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-#endif
-    return folded;
-}
 
 ListedAs RootListing::add(const fs::path& fileName, bool folder) {
     const auto& native = fileName.native();

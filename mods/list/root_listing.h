@@ -11,11 +11,6 @@
 
 namespace qk {
 
-/// `name` with its letters in one case, for finding names that differ only in case: what the file system
-/// ignores on Windows (and Wine); ASCII letters elsewhere, where the file system tells whether the two names
-/// are one folder.
-[[nodiscard]] std::basic_string<PathChar> caseFolded(PathView name);
-
 /// A folder of the mods root that can be a mod.
 struct ModFolder {
     std::filesystem::path fileName;  // as listed

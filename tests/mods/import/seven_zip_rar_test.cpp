@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -358,6 +359,42 @@ TEST(SevenZipRarTest, EachArchiveEndsWithItsLineInsideItsFolder) {
         fs::current_path(dir.path());
         expectNothingOutside(dir.path(), c.archiveName, stem);
     }
+}
+
+// Two archives for one mod folder (the same name, or one in another letter case): the newer is unpacked and
+// both stay until the player deletes one, so that neither's files are lost to the other.
+TEST(SevenZipRarTest, TwoArchivesForOneFolderUnpackTheNewerAndKeepBoth) {
+    WorkDir dir;
+    LogCapture log;
+    fs::create_directory("quendakit");
+    writeFile("quendakit/foo.7z",
+              sevenZipOf({file("Data/a.txt", "older"), file("Data/only-older.txt", "o")}));
+    writeFile("quendakit/Foo.rar", rarOf({file("Data/a.txt", "newer"), file("Data/only-newer.txt", "n")}));
+    const auto now = fs::last_write_time("quendakit/Foo.rar");
+    fs::last_write_time("quendakit/foo.7z", now - std::chrono::hours(1));
+    ArchiveImporter importer;
+    for (int scan = 0; scan < 2; ++scan) {
+        importer.scanArchives();
+        EXPECT_TRUE(fs::exists("quendakit/foo.7z"));
+        EXPECT_TRUE(fs::exists("quendakit/Foo.rar"));
+        EXPECT_EQ(readFile("quendakit/Foo/Data/a.txt"), "newer");
+        EXPECT_TRUE(fs::exists("quendakit/Foo/Data/only-newer.txt"));
+        EXPECT_FALSE(fs::exists("quendakit/Foo/Data/only-older.txt"));
+    }
+    // Said once, not at every reload; the newer archive is not read again either.
+    EXPECT_EQ(log.count("foo.7z archive kept: Foo.rar goes into the same mod folder \"Foo\" and is newer"),
+              1);
+    EXPECT_EQ(
+        log.count("Foo.rar archive not deleted: foo.7z goes into the same mod folder; it is deleted once "
+                  "that archive is gone"),
+        1);
+    EXPECT_EQ(log.count("Foo.rar archive successfully unpacked"), 1);
+
+    fs::remove("quendakit/foo.7z");
+    importer.scanArchives();
+    EXPECT_FALSE(fs::exists("quendakit/Foo.rar"));
+    EXPECT_EQ(readFile("quendakit/Foo/Data/a.txt"), "newer");
+    EXPECT_TRUE(log.contains("Foo.rar archive successfully deleted"));
 }
 
 TEST(SevenZipRarTest, StampsTheEntryTimeAndLeavesEqualFilesAlone) {
