@@ -67,7 +67,8 @@ solid, damaged = (ns(imp[f"{n}/iterations:3/real_time"]) / 1e6 for n in ("BM_Imp
 row(f"import a solid .7z ({imp['BM_ImportSolid7zIntact/iterations:3/real_time']['MB']:.0f} MB) damaged at 30 %",
     f"{damaged:.0f} ms", f"intact {solid:.0f} ms", f"<= {1.5 * solid:.0f} ms (1.5x)", damaged <= 1.5 * solid)
 
-for arg, what in ((0, "a 77 KB-class .7z with a 1536 MiB LZMA dictionary"), (1, "the fuzzer's 90-byte .7z asking for 18 GB")):
+for arg, what in ((0, "a 77 KB-class .7z with a 1536 MiB LZMA dictionary"), (1, "the fuzzer's 90-byte .7z asking for 18 GB"),
+                  (2, "a .7z with a 4 GiB LZMA dictionary"), (3, "a .7z header declaring 100 million folders")):
     b = imp[f"BM_ImportAsksForTooMuchMemory/{arg}/iterations:3"]
     row(f"memory while importing {what}",
         f"libraries {b['libraries_peak_MiB']:.1f} MiB, process peak +{b['process_peak_growth_MiB']:.0f} MiB",

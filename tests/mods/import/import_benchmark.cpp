@@ -38,8 +38,12 @@ std::uint64_t addressSpacePeak() {
 // process's peak address space while it is imported. Registered first, so that the process's peak is still
 // that of a small program.
 void BM_ImportAsksForTooMuchMemory(benchmark::State& state) {
-    const std::string bytes =
-        state.range(0) == 0 ? test::withDictionary(test::kSmallLzma, 1536u << 20) : test::kHeaderAsks18Gb;
+    // The largest dictionary a 7z can name (its field is 32 bits) and a header that declares 100 million
+    // folders in under 200 bytes come beside 7-Zip's own largest setting.
+    const std::string bytes = state.range(0) == 0   ? test::withDictionary(test::kSmallLzma, 1536u << 20)
+                              : state.range(0) == 1 ? test::kHeaderAsks18Gb
+                              : state.range(0) == 2 ? test::withDictionary(test::kSmallLzma, 0xFFFFFFFFu)
+                                                    : test::withHundredMillionFolders(test::kSmallLzma);
     const fs::path base = fs::temp_directory_path() / "qk-bench-import-memory";
     fs::create_directories(base / kModsRoot);
     fs::current_path(base);
@@ -59,7 +63,7 @@ void BM_ImportAsksForTooMuchMemory(benchmark::State& state) {
     state.counters["process_peak_growth_MiB"] = static_cast<double>(addressSpacePeak() - before) / (1 << 20);
     state.counters["limit_MiB"] = static_cast<double>(kArchiveMemoryLimit >> 20);
 }
-BENCHMARK(BM_ImportAsksForTooMuchMemory)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportAsksForTooMuchMemory)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 constexpr int kFiles = 5000;
 constexpr std::size_t kFileSize = 20 * 1024;
