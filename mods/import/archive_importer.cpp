@@ -55,6 +55,10 @@ std::string keptReason(const ImportRefusal& refusal) {
             return "the data of " + refusal.detail + " is damaged or cut short; nothing was unpacked";
         case RefusalKind::needsMemory:
             return refusal.detail + "; nothing was unpacked";
+        case RefusalKind::unsupportedMethod:
+            return refusal.detail +
+                   ", which QuendaKit cannot unpack; repack the mod with the archiver's default settings; "
+                   "nothing was unpacked";
         case RefusalKind::folderIsFile:
             return refusal.detail +
                    " is a file, where its mod folder must go. Move the file away to unpack the archive.";

@@ -29,6 +29,9 @@ struct ArchiveEntry {
     std::optional<std::uint32_t> crc;
     std::time_t modified = -1;  // -1: none
     bool encrypted = false;
+    /// The name of the compression method the reader cannot decode the entry's data with ("PPMd"); empty when
+    /// it can, or when the format names it only once the data is read (7z, RAR: then read() says so).
+    std::string unreadableMethod;
 };
 
 /// Takes an entry's bytes as they are decoded, in order.
@@ -45,6 +48,7 @@ enum class ReadStatus {
     read,        // every byte went to the sink, and the format's checks passed
     damaged,     // the archive's data: damaged, cut short, longer than stated; reading again cannot help
     sinkFailed,  // the sink refused a piece
+    unsupportedMethod,  // compressed with a method the reader cannot decode (see unreadableMethod)
 };
 
 /// Reads one archive at a time; closed between archives.
@@ -61,8 +65,8 @@ public:
     /// The open archive's directory, in archive order (empty when none is open).
     [[nodiscard]] virtual const std::vector<ArchiveEntry>& entries() const noexcept = 0;
     /// Decodes file entry `index` into `sink`. Entries are asked for in ascending order, each at most once;
-    /// after a `damaged` answer the archive is not read further (an entry after damage in a solid block could
-    /// only be reached by decoding from the start again).
+    /// after a `damaged` or `unsupportedMethod` answer the archive is not read further (an entry after damage
+    /// in a solid block could only be reached by decoding from the start again).
     [[nodiscard]] virtual ReadStatus read(std::size_t index, EntrySink& sink) noexcept = 0;
 };
 

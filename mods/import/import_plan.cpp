@@ -39,6 +39,7 @@ Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entri
 
     ImportPlan plan;
     std::vector<RefusedEntry> faults;
+    const ArchiveEntry* undecodable = nullptr;
     std::string relative;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
@@ -62,10 +63,21 @@ Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entri
             faults.push_back({printable(entry.name), std::move(*fault)});
             continue;
         }
+        if (!undecodable && entry.kind == ArchiveEntryKind::file && !entry.unreadableMethod.empty())
+            undecodable = &entry;
         plan.entries.push_back({i, std::move(*path), entry.kind == ArchiveEntryKind::directory});
     }
+    // Entries that can never be written come first: repacking does not mend them.
     if (!faults.empty()) return Unexpected(ImportRefusal{RefusalKind::badEntries, {}, std::move(faults)});
+    if (undecodable) return Unexpected(methodRefusal(*undecodable));
     return plan;
+}
+
+ImportRefusal methodRefusal(const ArchiveEntry& entry) {
+    const std::string method = entry.unreadableMethod.empty() ? "a method" : entry.unreadableMethod;
+    return ImportRefusal{RefusalKind::unsupportedMethod,
+                         printable(entry.name) + " is compressed with " + printable(method),
+                         {}};
 }
 
 std::optional<ImportRefusal> refuseArchiveName(const fs::path& archive) {

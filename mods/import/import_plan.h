@@ -2,8 +2,8 @@
 // What an archive's import will write, decided from its directory alone (no disk, no log): the game-data part
 // (the "Data" folder, and what lies beside it when it is nested), each entry's place in the mod folder, and
 // the reasons that keep an archive whole: no Data folder, more than the size cap, links, encrypted entries,
-// names Windows would open as a device or cannot spell. An archive is taken whole or not at all, so every
-// reason is found before the first byte is written.
+// names Windows would open as a device or cannot spell, a compression method the reader cannot decode. An
+// archive is taken whole or not at all, so every reason is found before the first byte is written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{16} << 30;
 /// The plan for an archive with this directory, or why it is kept.
 [[nodiscard]] Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries,
                                                            std::uint64_t maxUnpacked = kMaxUnpackedSize);
+
+/// Why an archive is kept whose `entry` is compressed with a method its reader cannot decode.
+[[nodiscard]] ImportRefusal methodRefusal(const ArchiveEntry& entry);
 
 /// Why an archive of this name is kept before it is read: its mod folder (the name without the extension)
 /// would not load (Cyrillic, no form the settings can keep) or would take the place of a device or of

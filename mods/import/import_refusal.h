@@ -22,6 +22,7 @@ enum class RefusalKind {
     badEntries,   // entries that can never be written: links, encrypted, device names, no form (see entries)
     damaged,      // the data of an entry is damaged, cut short or longer than stated (detail: the entry)
     needsMemory,  // decoding needs more memory than the import allows (detail: how much)
+    unsupportedMethod,  // an entry's method cannot be decoded (detail: "<entry> is compressed with <method>")
     // The disk's side: tried again at the next reload.
     folderIsFile,  // a file lies where the mod folder goes (detail: its path)
     notWritten,    // a file or folder could not be written (detail: entry and reason)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mods/import/compression_methods.h"
 #include "platform/log_text.h"
 #include "platform/narrow_text.h"
 
@@ -67,6 +68,15 @@ std::string errorOf(archive* stream) {
     return text ? printable(text) : std::string("it cannot be read");
 }
 
+// The directory's reading stops at an entry whose header names a method the reader refuses (a RAR 5
+// dictionary past its limit); the entry's name is not read by then.
+std::optional<ImportRefusal> methodRefusalIn(const std::string& error) {
+    auto method = methodInLibarchiveError(error);
+    if (!method) return std::nullopt;
+    return ImportRefusal{
+        RefusalKind::unsupportedMethod, "one of its files is compressed with " + *method, {}};
+}
+
 }  // namespace
 
 void LibarchiveReader::Release::operator()(archive* stream) const noexcept {
@@ -82,6 +92,7 @@ public:
         std::uint64_t entry = 0;
         std::uint64_t offset = 0;
         std::vector<char> bytes;
+        std::string error;  // libarchive's words for a failure
     };
 
     Decoder(Stream stream, std::vector<bool> wanted, std::uint64_t from)
@@ -131,11 +142,11 @@ private:
                 archive_entry* header = nullptr;
                 const int status = archive_read_next_header(stream_.get(), &header);
                 if (status == ARCHIVE_EOF) {
-                    push({Kind::archiveEnd, index, 0, {}});
+                    push({Kind::archiveEnd, index, 0, {}, {}});
                     return;
                 }
                 if (status < ARCHIVE_WARN) {
-                    push({Kind::failed, index, 0, {}});
+                    push({Kind::failed, index, 0, {}, errorOf(stream_.get())});
                     return;
                 }
                 // Reading the next header passes over the data of an entry not read here.
@@ -147,20 +158,23 @@ private:
                     const int read = archive_read_data_block(stream_.get(), &block, &size, &offset);
                     if (read == ARCHIVE_EOF) break;
                     if (read < ARCHIVE_OK || offset < 0) {
-                        push({Kind::failed, index, 0, {}});
+                        push({Kind::failed, index, 0, {}, errorOf(stream_.get())});
                         return;
                     }
                     const char* bytes = static_cast<const char*>(block);
-                    if (!push({Kind::data, index, static_cast<std::uint64_t>(offset),
-                               std::vector<char>(bytes, bytes + size)}))
+                    if (!push({Kind::data,
+                               index,
+                               static_cast<std::uint64_t>(offset),
+                               std::vector<char>(bytes, bytes + size),
+                               {}}))
                         return;
                 }
-                if (!push({Kind::end, index, 0, {}})) return;
+                if (!push({Kind::end, index, 0, {}, {}})) return;
             }
         } catch (...) {
             // Out of memory for a piece: the entry waiting for it is not written.
             std::lock_guard lock(mutex_);
-            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}});
+            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}, {}});
             changed_.notify_all();
         }
     }
@@ -216,6 +230,7 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
             if (status < ARCHIVE_WARN) {
                 std::string why = errorOf(listing.get());
                 entries_.clear();
+                if (auto refusal = methodRefusalIn(why)) return refusal;
                 return ImportRefusal{RefusalKind::notReadable, std::move(why), {}};
             }
             ArchiveEntry entry;
@@ -303,7 +318,7 @@ ReadStatus LibarchiveReader::read(std::size_t index, EntrySink& sink) noexcept {
     }
     const ReadStatus status = decoder_ ? readDecoded(index, sink) : readHere(index, sink);
     next_ = index + 1;
-    if (status == ReadStatus::damaged) {
+    if (status == ReadStatus::damaged || status == ReadStatus::unsupportedMethod) {
         failed_ = true;
         decoder_.reset();
         stream_.reset();
@@ -321,7 +336,7 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
             const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
             // Pieces of entries passed over are dropped.
             if (!lost && piece.entry < index) continue;
-            if (lost || piece.entry != index) return ReadStatus::damaged;
+            if (lost || piece.entry != index) return failure(index, piece.error);
             if (piece.kind == PieceKind::end) break;
             // Data at another place than the next byte, or longer than the directory says, is a lie to fill
             // a disk with.
@@ -335,12 +350,25 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
     return produced == size ? ReadStatus::read : ReadStatus::damaged;
 }
 
+ReadStatus LibarchiveReader::failure(std::size_t index, const std::string& error) noexcept {
+    try {
+        if (auto method = methodInLibarchiveError(error)) {
+            entries_[index].unreadableMethod = std::move(*method);
+            return ReadStatus::unsupportedMethod;
+        }
+    } catch (...) {
+        // No memory for the name: the entry is refused all the same.
+    }
+    return ReadStatus::damaged;
+}
+
 ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexcept {
     if (!stream_) return ReadStatus::damaged;
     // Reading a header passes over the data of the entry before it.
     for (std::size_t at = next_; at <= index; ++at) {
         archive_entry* header = nullptr;
-        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return ReadStatus::damaged;
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN)
+            return failure(index, errorOf(stream_.get()));
     }
     const std::uint64_t size = entries_[index].size;
     std::uint64_t produced = 0;
@@ -350,8 +378,8 @@ ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexce
         la_int64_t offset = 0;
         const int status = archive_read_data_block(stream_.get(), &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != produced ||
-            length > size - produced)
+        if (status < ARCHIVE_OK) return failure(index, errorOf(stream_.get()));
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != produced || length > size - produced)
             return ReadStatus::damaged;
         produced += length;
         if (length > 0 && !sink.put(static_cast<const char*>(block), length)) return ReadStatus::sinkFailed;

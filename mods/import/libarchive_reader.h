@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mods/import/archive_reader.h"
@@ -48,6 +49,9 @@ private:
     [[nodiscard]] Stream openStream() const noexcept;
     [[nodiscard]] ReadStatus readDecoded(std::size_t index, EntrySink& sink) noexcept;
     [[nodiscard]] ReadStatus readHere(std::size_t index, EntrySink& sink) noexcept;
+    /// Entry `index` could not be decoded, for the reason libarchive gave: a method it cannot decode (named
+    /// in the entry), or damage.
+    [[nodiscard]] ReadStatus failure(std::size_t index, const std::string& error) noexcept;
 
     ArchiveFormat format_;
     std::filesystem::path path_;

@@ -215,6 +215,9 @@ std::optional<ImportRefusal> StagedMod::write(const PlannedEntry& planned, const
             case ReadStatus::sinkFailed:
                 sink.discard();
                 return notWritten(entry, "the file could not be written");
+            case ReadStatus::unsupportedMethod:
+                sink.discard();
+                return methodRefusal(entry);
         }
         if (sink.unchanged()) return std::nullopt;
         if (!sink.finish(entry.modified)) {

@@ -1,12 +1,15 @@
 #include "mods/import/zip_reader.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <span>
 
+#include "mods/import/compression_methods.h"
+#include "mods/import/zip_codecs.h"
 #include "mods/import/zip_layout.h"
 #include "platform/log_text.h"
 
@@ -84,6 +87,34 @@ private:
     zip_source_t* source_ = nullptr;
 };
 
+// An entry's stored bytes, as libzip reads them with ZIP_FL_COMPRESSED.
+class EntryStoredBytes final : public StoredBytes {
+public:
+    explicit EntryStoredBytes(zip_file_t* file) : file_(file) {}
+    [[nodiscard]] std::int64_t read(void* out, std::size_t size) noexcept override {
+        return zip_fread(file_, out, size);
+    }
+
+private:
+    zip_file_t* file_;
+};
+
+// Checks what the entry decoded to against the checksum of the directory, which libzip does not check for an
+// entry it hands over undecoded.
+class ChecksummedSink final : public EntrySink {
+public:
+    explicit ChecksummedSink(EntrySink& sink) : sink_(sink) {}
+    [[nodiscard]] bool put(const char* data, std::size_t size) noexcept override {
+        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size);
+        return sink_.put(data, size);
+    }
+    [[nodiscard]] std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+
+private:
+    EntrySink& sink_;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
 }  // namespace
 
 std::optional<ImportRefusal> ZipReader::open(const std::filesystem::path& archive) noexcept {
@@ -115,11 +146,13 @@ void ZipReader::close() noexcept {
     if (archive_) zip_discard(archive_);
     archive_ = nullptr;
     entries_.clear();
+    methods_.clear();
 }
 
 void ZipReader::readDirectory() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     entries_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    methods_.assign(entries_.size(), ZIP_CM_STORE);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         ArchiveEntry& entry = entries_[i];
         if (const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW)) entry.name = name;
@@ -131,7 +164,10 @@ void ZipReader::readDirectory() {
             if (stat.valid & ZIP_STAT_MTIME) entry.modified = stat.mtime;
             entry.encrypted =
                 (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+            if (stat.valid & ZIP_STAT_COMP_METHOD) methods_[i] = stat.comp_method;
         }
+        if (!decodesZipMethod(methods_[i]) && !zip_compression_method_supported(methods_[i], 0))
+            entry.unreadableMethod = zipMethodName(methods_[i]);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(archive_, i, 0, &system, &attributes);
@@ -180,6 +216,8 @@ std::optional<ImportRefusal> ZipReader::checkLayout(const std::filesystem::path&
 
 ReadStatus ZipReader::read(std::size_t index, EntrySink& sink) noexcept {
     if (!archive_ || index >= entries_.size()) return ReadStatus::damaged;
+    if (!entries_[index].unreadableMethod.empty()) return ReadStatus::unsupportedMethod;
+    if (decodesZipMethod(methods_[index])) return readDecodedHere(index, sink);
     char* buffer = copyBuffer();
     if (!buffer) return ReadStatus::sinkFailed;
     zip_file_t* data = zip_fopen_index(archive_, index, 0);
@@ -205,6 +243,20 @@ ReadStatus ZipReader::read(std::size_t index, EntrySink& sink) noexcept {
     // zip_fclose reports a checksum that differs, found at the end of the data.
     if (zip_fclose(data) != 0 && status == ReadStatus::read) status = ReadStatus::damaged;
     if (status == ReadStatus::read && produced != size) status = ReadStatus::damaged;
+    return status;
+}
+
+ReadStatus ZipReader::readDecodedHere(std::size_t index, EntrySink& sink) noexcept {
+    struct Close {
+        void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+    };
+    const std::unique_ptr<zip_file_t, Close> data(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
+    if (!data) return ReadStatus::damaged;
+    EntryStoredBytes stored(data.get());
+    ChecksummedSink checked(sink);
+    ReadStatus status = decodeZipEntry(methods_[index], entries_[index].size, stored, checked);
+    const std::optional<std::uint32_t>& crc = entries_[index].crc;
+    if (status == ReadStatus::read && crc && checked.crc() != *crc) status = ReadStatus::damaged;
     return status;
 }
 

@@ -29,9 +29,12 @@ public:
 private:
     [[nodiscard]] std::optional<ImportRefusal> checkLayout(const std::filesystem::path& archive) const;
     void readDirectory();
+    /// An entry of a method libzip does not decode (zip_codecs.h), decoded here from its stored bytes.
+    [[nodiscard]] ReadStatus readDecodedHere(std::size_t index, EntrySink& sink) noexcept;
 
     zip* archive_ = nullptr;
     std::vector<ArchiveEntry> entries_;
+    std::vector<std::uint16_t> methods_;  // each entry's compression method
 };
 
 }  // namespace qk

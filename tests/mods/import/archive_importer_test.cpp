@@ -1,6 +1,7 @@
 #include "mods/import/archive_importer.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,74 @@ std::string rawArchive(std::vector<RawEntry> list,
     return zip.bytes();
 }
 
+// `data` as an .xz stream, as a zip's XZ entry holds it.
+std::string xzOf(const std::string& data) {
+    std::string out(data.size() + 1024, '\0');
+    std::size_t size = 0;
+    EXPECT_EQ(
+        lzma_easy_buffer_encode(1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                                data.size(), reinterpret_cast<uint8_t*>(out.data()), &size, out.size()),
+        LZMA_OK);
+    out.resize(size);
+    return out;
+}
+
+// Makes the first block of an .xz stream name an LZMA2 dictionary of `code` (37: 1.5 GiB) in its filter
+// properties, with the header's checksum made anew: the data stays as it was encoded.
+std::string withDictionary(std::string xz, std::uint8_t code) {
+    const std::size_t header = 12;  // the block follows the stream header
+    const std::size_t length = (static_cast<std::uint8_t>(xz[header]) + 1) * 4;
+    const std::uint8_t flags = static_cast<std::uint8_t>(xz[header + 1]);
+    std::size_t at = header + 2;
+    auto skipNumber = [&] {
+        while (static_cast<std::uint8_t>(xz[at++]) & 0x80) {
+        }
+    };
+    if (flags & 0x40) skipNumber();  // compressed size
+    if (flags & 0x80) skipNumber();  // uncompressed size
+    EXPECT_EQ(xz[at], 0x21) << "the first filter is not LZMA2";
+    EXPECT_EQ(xz[at + 1], 1);
+    xz[at + 2] = static_cast<char>(code);
+    const std::uint32_t crc = test::crc32Of(xz.substr(header, length - 4));
+    for (int i = 0; i < 4; ++i) xz[header + length - 4 + i] = static_cast<char>(crc >> (8 * i));
+    return xz;
+}
+
+// `data` as a zip LZMA entry holds it: version, size of the properties, the properties, then LZMA data
+// ending in the end marker.
+std::string lzmaOf(const std::string& data) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 1);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(9 + data.size() + 1024, '\0');
+    out[0] = 16;
+    out[1] = 2;
+    out[2] = 5;
+    EXPECT_EQ(lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(out.data() + 4)), LZMA_OK);
+    std::size_t size = 9;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(data.data()),
+                                     data.size(), reinterpret_cast<uint8_t*>(out.data()), &size, out.size()),
+              LZMA_OK);
+    out.resize(size);
+    return out;
+}
+
+// `data` (under 256 bytes) as one Zstandard frame of one raw block: the decoder is all the library holds.
+std::string zstdOf(const std::string& data) {
+    std::string frame("\x28\xB5\x2F\xFD\x20", 5);  // magic; one segment, its size in one byte
+    frame += static_cast<char>(data.size());
+    const std::uint32_t block = 1 | static_cast<std::uint32_t>(data.size()) << 3;  // last, raw
+    for (int i = 0; i < 3; ++i) frame += static_cast<char>(block >> (8 * i));
+    return frame + data;
+}
+
+RawEntry compressedEntry(std::string name, std::string data, std::uint16_t method, std::string compressed) {
+    RawEntry entry{std::move(name), std::move(data)};
+    entry.method = method;
+    entry.compressed = std::move(compressed);
+    return entry;
+}
+
 fs::path u8path(std::string_view utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -116,6 +185,8 @@ std::vector<Example> examples() {
     link.externalAttributes = 0120777u << 16;
     RawEntry secret{"Data/secret.txt", "ciphertext"};
     secret.encrypted = true;
+    const std::string text = "a texture's worth of bytes, and then some more of them";
+    const std::string otherText(text.size(), 'x');
 
     std::vector<Example> rows = {
         // The documented examples.
@@ -326,6 +397,76 @@ std::vector<Example> examples() {
          {},
          {"[warning] Bomb.zip archive kept: its entries Data/kernel.bin and Data/copy1.bin share stored "
           "data"}},
+        // Compression methods: those libzip decodes, those the reader decodes itself, those none here does.
+        {"LZMA, XZ and Zstandard entries",
+         "Mod.zip",
+         {},
+         rawArchive({compressedEntry("Data/lzma.txt", text, 14, lzmaOf(text)),
+                     compressedEntry("Data/xz.txt", text, 95, xzOf(text)),
+                     compressedEntry("Data/zstd.txt", text, 93, zstdOf(text))}),
+         {},
+         Archive::deleted,
+         {{"Mod/Data/lzma.txt", text}, {"Mod/Data/xz.txt", text}, {"Mod/Data/zstd.txt", text}}},
+        {"a PPMd entry beside a stored one",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "ok"}, compressedEntry("Data/x.dds", text, 98, "PPMd data")}),
+         {},
+         Archive::kept,
+         {},
+         {"[warning] Mod.zip archive kept: Data/x.dds is compressed with PPMd, which QuendaKit cannot "
+          "unpack; "
+          "repack the mod with the archiver's default settings; nothing was unpacked"}},
+        {"a Deflate64 entry in an update",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "new"}, compressedEntry("Data/x.dds", text, 9, "Deflate64 data")}),
+         {{"Mod/Data/ok.txt", "old"}},
+         Archive::kept,
+         {{"Mod/Data/ok.txt", "old"}},
+         {"Mod.zip archive kept: Data/x.dds is compressed with Deflate64, which QuendaKit cannot unpack"}},
+        {"a method no archiver names",
+         "Mod.zip",
+         {},
+         rawArchive({compressedEntry("Data/x.dds", text, 42, "data")}),
+         {},
+         Archive::kept,
+         {},
+         {"Mod.zip archive kept: Data/x.dds is compressed with compression method 42, which"}},
+        // Only what is unpacked has to be read.
+        {"a PPMd entry beside the mod's folder",
+         "Mod.zip",
+         {},
+         rawArchive({{"Pack/Data/ok.txt", "ok"}, compressedEntry("notes/x.txt", text, 98, "PPMd data")}),
+         {},
+         Archive::deleted,
+         {{"Mod/Data/ok.txt", "ok"}}},
+        // The reader checks what it decoded itself against the directory, as libzip does for its own.
+        {"an XZ entry that decodes to other bytes",
+         "Mod.zip",
+         {},
+         rawArchive({{"Data/ok.txt", "ok"}, compressedEntry("Data/xz.txt", text, 95, xzOf(otherText))}),
+         {},
+         Archive::kept,
+         {},
+         {"Mod.zip archive kept: the data of Data/xz.txt is damaged or cut short"}},
+        {"a Zstandard entry cut short",
+         "Mod.zip",
+         {},
+         rawArchive({compressedEntry("Data/zstd.txt", text, 93, zstdOf(text).substr(0, 20))}),
+         {},
+         Archive::kept,
+         {},
+         {"Mod.zip archive kept: the data of Data/zstd.txt is damaged or cut short"}},
+        // The dictionary an XZ entry names is asked of the memory bound, as a 7z's is.
+        {"an XZ entry naming a 1.5 GiB dictionary",
+         "Mod.zip",
+         {},
+         rawArchive({compressedEntry("Data/xz.txt", text, 95, withDictionary(xzOf(text), 37))}),
+         {},
+         Archive::kept,
+         {},
+         {"Mod.zip archive kept: unpacking it needs 1536 MiB of memory at once, more than the 512 MiB"}},
         {"a claimed size past the limit",
          "Mod.zip",
          {},

@@ -1,7 +1,7 @@
 #pragma once
 // Writes zip archives byte by byte, so a test can make what no archiver makes on purpose: sizes that lie,
-// the encryption bit without a password, data descriptors, zip64 records, names of any bytes, and directory
-// entries that share one entry's stored data (as a zip bomb's do).
+// the encryption bit without a password, data descriptors, zip64 records, names of any bytes, directory
+// entries that share one entry's stored data (as a zip bomb's do), and entries of any compression method.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,13 +11,15 @@ namespace qk::test {
 
 struct RawEntry {
     std::string name;
-    std::string data;  // stored uncompressed
+    std::string data;  // what the entry holds: stored as it is, unless `method` says otherwise
     bool encrypted = false;
     bool descriptor = false;                 // sizes and CRC after the data instead of in the local header
     bool zip64 = false;                      // 0xFFFFFFFF sizes and offset with a zip64 extra field
     std::uint64_t claimedSize = UINT64_MAX;  // the uncompressed size the headers state; the data's by default
     std::uint32_t externalAttributes = 0;
     std::uint8_t madeBy = 0;  // the host system: 0 DOS, 3 Unix (whose external attributes hold st_mode above)
+    std::uint16_t method = 0;  // the compression method; for any but 0 (stored) the bytes are `compressed`
+    std::string compressed{};
 };
 
 inline std::uint32_t crc32Of(const std::string& data) {
@@ -40,8 +42,9 @@ public:
         std::vector<std::string> records;  // each entry's central record without its name, for the aliases
         for (const RawEntry& e : entries_) {
             const std::uint64_t offset = out.size();
-            const std::uint64_t size = e.data.size();
-            const std::uint64_t claimed = e.claimedSize == UINT64_MAX ? size : e.claimedSize;
+            const std::string& stored = e.method == 0 ? e.data : e.compressed;
+            const std::uint64_t size = stored.size();
+            const std::uint64_t claimed = e.claimedSize == UINT64_MAX ? e.data.size() : e.claimedSize;
             const std::uint32_t crc = crc32Of(e.data);
             const std::uint16_t flags = (e.encrypted ? 1 : 0) | (e.descriptor ? 8 : 0);
             const std::uint16_t version = e.zip64 ? 45 : 20;
@@ -61,7 +64,7 @@ public:
             put32(out, 0x04034b50);
             put16(out, version);
             put16(out, flags);
-            put16(out, 0);           // stored
+            put16(out, e.method);
             put32(out, 0x58210000);  // 2024-01-01 00:00
             put32(out, e.descriptor ? 0 : crc);
             put32(out, e.descriptor ? 0 : (e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size)));
@@ -70,7 +73,7 @@ public:
             put16(out, static_cast<std::uint16_t>(localExtra.size()));
             out += e.name;
             out += localExtra;
-            out += e.data;
+            out += stored;
             if (e.descriptor) {
                 put32(out, 0x08074b50);
                 put32(out, crc);
@@ -82,7 +85,7 @@ public:
             put16(central, static_cast<std::uint16_t>(e.madeBy << 8 | version));
             put16(central, version);
             put16(central, flags);
-            put16(central, 0);
+            put16(central, e.method);
             put32(central, 0x58210000);
             put32(central, crc);
             put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
