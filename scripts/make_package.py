@@ -40,6 +40,8 @@ def contents(bin_dir: Path) -> list[tuple[str, Path]]:
         ("licenses/libzip.txt", _one(CACHE / "src" / "libzip-*" / "LICENSE")),
         ("licenses/libarchive.txt", _one(CACHE / "src" / "libarchive-*" / "COPYING")),
         ("licenses/liblzma.txt", _one(CACHE / "src" / "xz-utils-*" / "COPYING")),
+        ("licenses/bzip2.txt", _one(CACHE / "src" / "bzip2-*" / "LICENSE")),
+        ("licenses/zstd.txt", _one(CACHE / "src" / "libzstd-*" / "LICENSE")),
         ("licenses/zlib.txt", DOC / "libz-mingw-w64-dev" / "copyright"),
         ("licenses/spdlog.txt", DOC / "libspdlog-dev" / "copyright"),
         ("licenses/fmt.txt", DOC / "libfmt-dev" / "copyright"),

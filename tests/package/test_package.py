@@ -22,6 +22,8 @@ EXPECTED = [
     "licenses/libzip.txt",
     "licenses/libarchive.txt",
     "licenses/liblzma.txt",
+    "licenses/bzip2.txt",
+    "licenses/zstd.txt",
     "licenses/zlib.txt",
     "licenses/spdlog.txt",
     "licenses/fmt.txt",
