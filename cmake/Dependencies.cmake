@@ -54,26 +54,32 @@ target_link_options(qk_archive_codecs INTERFACE "LINKER:--undefined=qk_archive_m
 
 # libzip, with the codecs the zip reader decodes LZMA, XZ and Zstandard entries with itself (libzip 1.7.3 has
 # none of them that reads what archivers write). For Windows libzip is built from Debian's sources with the
-# bzip2 above; natively it is Debian's, which has its own.
+# bzip2 above; natively it is Debian's, which has its own. The static libraries are imported targets, so that
+# the linker meets each before the codecs it needs.
 add_library(qk_zip INTERFACE)
 if(QK_WINDOWS)
   set(qk_zip_prefix "${QK_CACHE_DIR}/mingw/libzip-codecs")
   if(NOT EXISTS "${qk_zip_prefix}/recipe")
     message(FATAL_ERROR "libzip for Windows is missing: run scripts/setup.sh")
   endif()
+  add_library(qk_libzip STATIC IMPORTED)
+  set_target_properties(qk_libzip PROPERTIES IMPORTED_LOCATION "${qk_zip_prefix}/lib/libzip.a"
+    INTERFACE_LINK_LIBRARIES "qk_archive_codecs;advapi32;bcrypt")
   target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
   target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
-  target_link_libraries(qk_zip INTERFACE "${qk_zip_prefix}/lib/libzip.a" qk_archive_codecs advapi32 bcrypt)
+  target_link_libraries(qk_zip INTERFACE qk_libzip)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP qk_archive_codecs)
 endif()
 
+add_library(qk_libarchive STATIC IMPORTED)
+set_target_properties(qk_libarchive PROPERTIES IMPORTED_LOCATION "${qk_archive_prefix}/lib/libarchive.a"
+  INTERFACE_LINK_LIBRARIES qk_archive_codecs)
 add_library(qk_archive INTERFACE)
-target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
 target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
-target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a" qk_archive_codecs)
+target_link_libraries(qk_archive INTERFACE qk_libarchive)
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its
 # Win32 and DirectX 11 backends for Windows.
