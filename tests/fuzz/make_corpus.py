@@ -2,6 +2,7 @@
 """Writes the seed corpora in corpus/<program>/. Run it again after changing a seed; the files are kept in
 the repository so that a fuzz pass needs nothing but the build."""
 import io
+import lzma
 import os
 import shutil
 import struct
@@ -105,6 +106,25 @@ def archives():
     put(p, "not-a-zip", b"MZ\x90\x00 this is not an archive")
     whole = zip_bytes([("Data/t.txt", b"t" * 200)])
     put(p, "truncated", whole[: len(whole) // 2])
+    # The methods archivers offer beside Deflate: libzip's, the reader's own (zip_codecs.h), and one none reads.
+    text = b"from a method seed\n" * 8
+    put(p, "bzip2-entry", zip_bytes([("Data/b.txt", text)], zipfile.ZIP_BZIP2))
+    put(p, "lzma-entry", zip_bytes([("Data/l.txt", text)], zipfile.ZIP_LZMA))
+    put(p, "xz-entry", method_zip("Data/x.txt", text, 95, lzma.compress(text, format=lzma.FORMAT_XZ,
+                                                                        check=lzma.CHECK_CRC32)))
+    zstd = subprocess.run(["zstd", "-q", "-c"], input=text, stdout=subprocess.PIPE, check=True).stdout
+    put(p, "zstd-entry", method_zip("Data/z.txt", text, 93, zstd))
+    put(p, "ppmd-entry", method_zip("Data/p.txt", text, 98, b"\x06\x00\x00\x00" + text[:16]))
+
+
+def method_zip(name, data, method, stored):
+    """One entry whose stored bytes are `stored`, under compression `method`: what zipfile cannot write."""
+    encoded = name.encode()
+    fields = struct.pack("<HHHIIIIHH", 63, 0, method, 0x58210000, zlib.crc32(data), len(stored), len(data),
+                         len(encoded), 0)
+    central = b"PK\x01\x02" + struct.pack("<H", 63) + fields + struct.pack("<HHHII", 0, 0, 0, 0, 0) + encoded
+    local = b"PK\x03\x04" + fields + encoded + stored
+    return local + central + b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(local), 0)
 
 
 def shared_data():
