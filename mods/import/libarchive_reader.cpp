@@ -64,7 +64,15 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
 
 std::string errorOf(archive* stream) {
     const char* text = stream ? archive_error_string(stream) : nullptr;
-    return text ? printable(text) : std::string("it cannot be read");
+    return text && *text ? printable(text) : std::string("it cannot be read");
+}
+
+// What the library said when a read failed: the player's reason, and the difference between damage and a
+// method it cannot decode.
+std::vector<char> failureText(archive* stream) {
+    const char* text = archive_error_string(stream);
+    if (!text) return {};
+    return std::vector<char>(text, text + std::strlen(text));
 }
 
 }  // namespace
@@ -135,7 +143,7 @@ private:
                     return;
                 }
                 if (status < ARCHIVE_WARN) {
-                    push({Kind::failed, index, 0, {}});
+                    push({Kind::failed, index, 0, failureText(stream_.get())});
                     return;
                 }
                 // Reading the next header passes over the data of an entry not read here.
@@ -147,7 +155,7 @@ private:
                     const int read = archive_read_data_block(stream_.get(), &block, &size, &offset);
                     if (read == ARCHIVE_EOF) break;
                     if (read < ARCHIVE_OK || offset < 0) {
-                        push({Kind::failed, index, 0, {}});
+                        push({Kind::failed, index, 0, failureText(stream_.get())});
                         return;
                     }
                     const char* bytes = static_cast<const char*>(block);
@@ -180,7 +188,7 @@ void LibarchiveReader::StopDecoder::operator()(Decoder* decoder) const noexcept 
     delete decoder;
 }
 
-LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
+LibarchiveReader::Stream LibarchiveReader::openStream(std::string* why) const noexcept {
     Stream stream(archive_read_new());
     if (!stream) return nullptr;
     int ok = ARCHIVE_OK;
@@ -197,7 +205,10 @@ LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
         ok = archive_read_open_filename(stream.get(), path_.c_str(), kReadBlock);
 #endif
     }
-    if (ok != ARCHIVE_OK) return nullptr;
+    if (ok != ARCHIVE_OK) {
+        if (why) *why = errorOf(stream.get());
+        return nullptr;
+    }
     return stream;
 }
 
@@ -207,8 +218,9 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
         return ImportRefusal{RefusalKind::notReadable, "not a 7z or RAR archive", {}};
     try {
         path_ = archivePath;
-        Stream listing = openStream();
-        if (!listing) return ImportRefusal{RefusalKind::notReadable, "it cannot be opened", {}};
+        std::string why;
+        Stream listing = openStream(&why);
+        if (!listing) return ImportRefusal{RefusalKind::notReadable, std::move(why), {}};
         for (;;) {
             archive_entry* header = nullptr;
             const int status = archive_read_next_header(listing.get(), &header);
@@ -230,17 +242,22 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
             entry.nameIsExact = narrow.has_value();
 #else
             const char* utf8 = archive_entry_pathname_utf8(header);
-            if (!utf8) utf8 = archive_entry_pathname(header);
             entry.nameIsExact = utf8 != nullptr;
             if (utf8) entry.name = utf8;
 #endif
+            // A name the library could not convert still names an entry that the plan must see and refuse,
+            // rather than one dropped without a word: its stored bytes stand for it in the log.
+            if (!entry.nameIsExact && entry.name.empty())
+                if (const char* stored = archive_entry_pathname(header)) entry.name = stored;
             const mode_t type = archive_entry_filetype(header);
             const bool linked =
                 archive_entry_hardlink(header) || archive_entry_symlink(header) || type == AE_IFLNK;
-            entry.kind = linked             ? ArchiveEntryKind::link
-                         : type == AE_IFDIR ? ArchiveEntryKind::directory
-                         : type == AE_IFREG ? ArchiveEntryKind::file
-                                            : ArchiveEntryKind::other;
+            // Archivers on Windows store no type bits at all for a file (RAR's DOS attributes, a 7z entry
+            // without Unix attributes): no type is a file, not a device.
+            entry.kind = linked                          ? ArchiveEntryKind::link
+                         : type == AE_IFDIR              ? ArchiveEntryKind::directory
+                         : type == AE_IFREG || type == 0 ? ArchiveEntryKind::file
+                                                         : ArchiveEntryKind::other;
             if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
                 entry.kind == ArchiveEntryKind::file)
                 entry.kind = ArchiveEntryKind::directory;
@@ -275,6 +292,7 @@ void LibarchiveReader::close() noexcept {
     next_ = 0;
     started_ = false;
     failed_ = false;
+    damageReason_.clear();
     entries_.clear();
     path_.clear();
 }
@@ -289,7 +307,7 @@ ReadStatus LibarchiveReader::read(std::size_t index, EntrySink& sink) noexcept {
             std::vector<bool> wanted(entries_.size());
             for (std::size_t i = 0; i < entries_.size(); ++i)
                 wanted[i] = entries_[i].kind == ArchiveEntryKind::file && !entries_[i].encrypted;
-            Stream stream = openStream();
+            Stream stream = openStream(&damageReason_);
             if (!stream) {
                 failed_ = true;
                 return ReadStatus::damaged;
@@ -321,6 +339,8 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
             const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
             // Pieces of entries passed over are dropped.
             if (!lost && piece.entry < index) continue;
+            if (piece.kind == PieceKind::failed)
+                damageReason_ = printable({piece.bytes.data(), piece.bytes.size()});
             if (lost || piece.entry != index) return ReadStatus::damaged;
             if (piece.kind == PieceKind::end) break;
             // Data at another place than the next byte, or longer than the directory says, is a lie to fill
@@ -335,12 +355,23 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
     return produced == size ? ReadStatus::read : ReadStatus::damaged;
 }
 
+void LibarchiveReader::noteDamage() noexcept {
+    try {
+        damageReason_ = errorOf(stream_.get());
+    } catch (...) {
+        damageReason_.clear();
+    }
+}
+
 ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexcept {
     if (!stream_) return ReadStatus::damaged;
     // Reading a header passes over the data of the entry before it.
     for (std::size_t at = next_; at <= index; ++at) {
         archive_entry* header = nullptr;
-        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) return ReadStatus::damaged;
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) {
+            noteDamage();
+            return ReadStatus::damaged;
+        }
     }
     const std::uint64_t size = entries_[index].size;
     std::uint64_t produced = 0;
@@ -350,8 +381,11 @@ ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexce
         la_int64_t offset = 0;
         const int status = archive_read_data_block(stream_.get(), &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != produced ||
-            length > size - produced)
+        if (status < ARCHIVE_OK) {
+            noteDamage();
+            return ReadStatus::damaged;
+        }
+        if (offset < 0 || static_cast<std::uint64_t>(offset) != produced || length > size - produced)
             return ReadStatus::damaged;
         produced += length;
         if (length > 0 && !sink.put(static_cast<const char*>(block), length)) return ReadStatus::sinkFailed;

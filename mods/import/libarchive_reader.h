@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mods/import/archive_reader.h"
@@ -33,6 +34,7 @@ public:
     void close() noexcept override;
     [[nodiscard]] const std::vector<ArchiveEntry>& entries() const noexcept override { return entries_; }
     [[nodiscard]] ReadStatus read(std::size_t index, EntrySink& sink) noexcept override;
+    [[nodiscard]] const std::string& damageReason() const noexcept override { return damageReason_; }
 
 private:
     struct Release {
@@ -45,9 +47,11 @@ private:
         void operator()(Decoder* decoder) const noexcept;
     };
 
-    [[nodiscard]] Stream openStream() const noexcept;
+    /// The archive opened for reading; null, with the library's words in `why`, when it does not open.
+    [[nodiscard]] Stream openStream(std::string* why = nullptr) const noexcept;
     [[nodiscard]] ReadStatus readDecoded(std::size_t index, EntrySink& sink) noexcept;
     [[nodiscard]] ReadStatus readHere(std::size_t index, EntrySink& sink) noexcept;
+    void noteDamage() noexcept;
 
     ArchiveFormat format_;
     std::filesystem::path path_;
@@ -57,6 +61,7 @@ private:
     std::size_t next_ = 0;  // the first entry the pass has not passed yet
     bool started_ = false;
     bool failed_ = false;  // the pass met damage: nothing further is read
+    std::string damageReason_;
 };
 
 }  // namespace qk
