@@ -1,6 +1,6 @@
 # Third-party code: Debian's headers and libraries natively; for Windows the
 # header-only forms, plus libzip built from Debian's sources by scripts/setup.sh;
-# libarchive and liblzma built from Debian's sources on both, as is Dear ImGui.
+# libarchive and its codecs built from Debian's sources on both, as is Dear ImGui.
 
 # fmt, spdlog and nlohmann json. For the cross build the Debian headers are
 # linked into a folder of their own so that no Linux system header leaks in.
@@ -25,27 +25,10 @@ else()
     Threads::Threads)
 endif()
 
-# libzip
-add_library(qk_zip INTERFACE)
-if(QK_WINDOWS)
-  set(qk_zip_prefix "${QK_CACHE_DIR}/mingw/libzip")
-  if(NOT EXISTS "${qk_zip_prefix}/lib/libzip.a")
-    message(FATAL_ERROR "libzip for Windows is missing: run scripts/setup.sh")
-  endif()
-  target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
-  target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
-  target_link_libraries(qk_zip INTERFACE "${qk_zip_prefix}/lib/libzip.a"
-    /usr/x86_64-w64-mingw32/lib/libz.a advapi32 bcrypt)
-else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-  target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP)
-endif()
-
-# libarchive for .7z and .rar mods, with the liblzma that 7z needs: both built from Debian's sources by
-# scripts/build-archive-libs.sh, for Windows and natively alike, with every allocation renamed to the bounded
-# functions of mods/import/archive_memory.cpp. zlib is the system's.
-add_library(qk_archive INTERFACE)
+# The archive libraries: libarchive for .7z and .rar mods, and the codecs the readers decode with (liblzma,
+# bzip2, zstd's decoder), all built from Debian's sources by scripts/build-archive-libs.sh, for Windows and
+# natively alike, with every allocation renamed to the bounded functions of mods/import/archive_memory.cpp.
+# zlib is the system's.
 if(QK_WINDOWS)
   set(qk_archive_prefix "${QK_CACHE_DIR}/mingw/archive-libs")
   set(qk_archive_zlib /usr/x86_64-w64-mingw32/lib/libz.a)
@@ -55,17 +38,42 @@ else()
   set(qk_archive_zlib ZLIB::ZLIB)
 endif()
 # The recipe note is written last: without it the libraries are missing or were left half built.
-if(NOT EXISTS "${qk_archive_prefix}/recipe")
-  message(FATAL_ERROR "libarchive with its allocations renamed is missing: run scripts/setup.sh")
+if(NOT EXISTS "${qk_archive_prefix}/recipe" OR NOT EXISTS "${qk_archive_prefix}/lib/libzstd.a")
+  message(FATAL_ERROR "the archive libraries with their allocations renamed are missing: run scripts/setup.sh")
 endif()
-target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
-target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
-target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a"
-  "${qk_archive_prefix}/lib/liblzma.a" ${qk_archive_zlib})
+add_library(qk_archive_codecs INTERFACE)
+target_include_directories(qk_archive_codecs SYSTEM INTERFACE "${qk_archive_prefix}/include")
+# lzma.h otherwise declares its functions as imports from a DLL on Windows.
+target_compile_definitions(qk_archive_codecs INTERFACE LZMA_API_STATIC)
+target_link_libraries(qk_archive_codecs INTERFACE "${qk_archive_prefix}/lib/liblzma.a"
+  "${qk_archive_prefix}/lib/libbz2.a" "${qk_archive_prefix}/lib/libzstd.a" ${qk_archive_zlib})
 # The libraries call back into qk_mod_import (archive_memory.cpp) for every allocation, but the linker meets that
 # archive before them, and a program that uses nothing else of archive_memory.cpp would leave it out (CMake does
 # not repeat the archive after them). Asking for one of its symbols up front takes the whole object in.
-target_link_options(qk_archive INTERFACE "LINKER:--undefined=qk_archive_malloc")
+target_link_options(qk_archive_codecs INTERFACE "LINKER:--undefined=qk_archive_malloc")
+
+# libzip, with the codecs the zip reader decodes LZMA, XZ and Zstandard entries with itself (libzip 1.7.3 has
+# none of them that reads what archivers write). For Windows libzip is built from Debian's sources with the
+# bzip2 above; natively it is Debian's, which has its own.
+add_library(qk_zip INTERFACE)
+if(QK_WINDOWS)
+  set(qk_zip_prefix "${QK_CACHE_DIR}/mingw/libzip-codecs")
+  if(NOT EXISTS "${qk_zip_prefix}/recipe")
+    message(FATAL_ERROR "libzip for Windows is missing: run scripts/setup.sh")
+  endif()
+  target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
+  target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
+  target_link_libraries(qk_zip INTERFACE "${qk_zip_prefix}/lib/libzip.a" qk_archive_codecs advapi32 bcrypt)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP qk_archive_codecs)
+endif()
+
+add_library(qk_archive INTERFACE)
+target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
+target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
+target_link_libraries(qk_archive INTERFACE "${qk_archive_prefix}/lib/libarchive.a" qk_archive_codecs)
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its
 # Win32 and DirectX 11 backends for Windows.

@@ -4,8 +4,8 @@
 A configured build folder holds qk-modules.tsv (written by cmake/QuendaKit.cmake): each module's folder,
 its sources and its libraries, for that platform. From each source the quoted includes are followed through
 the module's own headers; a header of another module's folder needs that module, a third-party header its
-interface library (spdlog, fmt, nlohmann json: qk_thirdparty; libzip: qk_zip; Dear ImGui: qk_imgui_core, its
-backends: qk_imgui).
+interface library (spdlog, fmt, nlohmann json: qk_thirdparty; libzip, and the liblzma and zstd the zip reader
+decodes with: qk_zip; Dear ImGui: qk_imgui_core, its backends: qk_imgui).
 Prints what is missing or extra and exits 1 when anything is.
 
     check_module_libs.py build/native build/windows
@@ -21,6 +21,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 THIRD_PARTY = [
     (re.compile(r"^(spdlog|fmt|nlohmann)/"), "qk_thirdparty"),
     (re.compile(r"^zip(conf)?\.h$"), "qk_zip"),
+    (re.compile(r"^(lzma|zstd)\.h$"), "qk_zip"),
     (re.compile(r"^imgui(_internal)?\.h$"), "qk_imgui_core"),
     (re.compile(r"^imgui_impl_[^/]*\.h$"), "qk_imgui"),
 ]

@@ -12,7 +12,7 @@ packages=(
   wine wine64 xvfb xauth strace
   libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
-  unzip zip 7zip woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
+  unzip zip 7zip xz-utils zstd bzip2 woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
 )
 
 missing=()
@@ -41,12 +41,20 @@ fetch_source() { # name, marker file inside the unpacked tree
     apt-get update -qq
   fi
   mkdir -p "$cache/src"
-  (cd "$cache/src" && apt-get source -qq "$name" >/dev/null 2>&1)
+  # The index can name a version its pool lacks (a security update not on the mirror yet): the next one then.
+  local version
+  for version in "" $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}' | sort -ruV); do
+    (cd "$cache/src" && apt-get source -qq "$name${version:+=$version}" >/dev/null 2>&1) && return
+  done
+  echo "setup: the source package $name could not be fetched" >&2
+  return 1
 }
 fetch_source imgui imgui.cpp
 fetch_source libzip lib/zip.h
 fetch_source libarchive libarchive/archive.h
 fetch_source xz-utils src/liblzma/api/lzma.h
+fetch_source bzip2 bzlib.h
+fetch_source libzstd lib/zstd.h
 
 # The file tests run the game under a Russian locale too (Wine's ANSI code page 1251 there).
 if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
@@ -54,7 +62,7 @@ if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
 fi
 
 "$top/scripts/fetch-fonts.sh"
-"$top/scripts/build-libzip-mingw.sh"
 "$top/scripts/build-archive-libs.sh" mingw
+"$top/scripts/build-libzip-mingw.sh"
 "$top/scripts/build-archive-libs.sh" native
 echo "setup: ready"
