@@ -45,8 +45,13 @@ add_library(qk_archive_codecs INTERFACE)
 target_include_directories(qk_archive_codecs SYSTEM INTERFACE "${qk_archive_prefix}/include")
 # lzma.h otherwise declares its functions as imports from a DLL on Windows.
 target_compile_definitions(qk_archive_codecs INTERFACE LZMA_API_STATIC)
-target_link_libraries(qk_archive_codecs INTERFACE "${qk_archive_prefix}/lib/liblzma.a"
-  "${qk_archive_prefix}/lib/libbz2.a" "${qk_archive_prefix}/lib/libzstd.a" ${qk_archive_zlib})
+# As imported targets, so that CMake places every library that uses one before it on a link line, however the
+# programs list them.
+foreach(codec lzma bz2 zstd)
+  add_library(qk_codec_${codec} STATIC IMPORTED)
+  set_target_properties(qk_codec_${codec} PROPERTIES IMPORTED_LOCATION "${qk_archive_prefix}/lib/lib${codec}.a")
+endforeach()
+target_link_libraries(qk_archive_codecs INTERFACE qk_codec_lzma qk_codec_bz2 qk_codec_zstd ${qk_archive_zlib})
 # The libraries call back into qk_mod_import (archive_memory.cpp) for every allocation, but the linker meets that
 # archive before them, and a program that uses nothing else of archive_memory.cpp would leave it out (CMake does
 # not repeat the archive after them). Asking for one of its symbols up front takes the whole object in.
@@ -54,19 +59,18 @@ target_link_options(qk_archive_codecs INTERFACE "LINKER:--undefined=qk_archive_m
 
 # libzip, with the codecs the zip reader decodes LZMA, XZ and Zstandard entries with itself (libzip 1.7.3 has
 # none of them that reads what archivers write). For Windows libzip is built from Debian's sources with the
-# bzip2 above; natively it is Debian's, which has its own. The static libraries are imported targets, so that
-# the linker meets each before the codecs it needs.
+# bzip2 above; natively it is Debian's, which has its own.
 add_library(qk_zip INTERFACE)
 if(QK_WINDOWS)
   set(qk_zip_prefix "${QK_CACHE_DIR}/mingw/libzip-codecs")
   if(NOT EXISTS "${qk_zip_prefix}/recipe")
     message(FATAL_ERROR "libzip for Windows is missing: run scripts/setup.sh")
   endif()
+  target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
+  target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
   add_library(qk_libzip STATIC IMPORTED)
   set_target_properties(qk_libzip PROPERTIES IMPORTED_LOCATION "${qk_zip_prefix}/lib/libzip.a"
     INTERFACE_LINK_LIBRARIES "qk_archive_codecs;advapi32;bcrypt")
-  target_include_directories(qk_zip SYSTEM INTERFACE "${qk_zip_prefix}/include")
-  target_compile_definitions(qk_zip INTERFACE ZIP_STATIC)
   target_link_libraries(qk_zip INTERFACE qk_libzip)
 else()
   find_package(PkgConfig REQUIRED)
@@ -74,11 +78,12 @@ else()
   target_link_libraries(qk_zip INTERFACE PkgConfig::LIBZIP qk_archive_codecs)
 endif()
 
+add_library(qk_archive INTERFACE)
+target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
+target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
 add_library(qk_libarchive STATIC IMPORTED)
 set_target_properties(qk_libarchive PROPERTIES IMPORTED_LOCATION "${qk_archive_prefix}/lib/libarchive.a"
   INTERFACE_LINK_LIBRARIES qk_archive_codecs)
-add_library(qk_archive INTERFACE)
-target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
 target_link_libraries(qk_archive INTERFACE qk_libarchive)
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its

@@ -10,6 +10,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -72,6 +73,7 @@ int main() {
 
     sim::Game game{window, renderer};
     std::thread driver;
+    std::atomic<bool> scriptEnded{false};
     if (!scriptPath.empty()) {
         driver = std::thread([&] {
             std::FILE* script = scriptPath == L"-" ? stdin : _wfopen(scriptPath.c_str(), L"rb");
@@ -81,6 +83,7 @@ int main() {
                 sim::runScript(game, script);
                 if (script != stdin) std::fclose(script);
             }
+            scriptEnded = true;
             window.quit();
         });
     }
@@ -94,8 +97,21 @@ int main() {
         Sleep(1);
     }
     renderer.stop();
-    // A driver still reading standard input would never return: leave it to ExitProcess.
-    if (driver.joinable()) driver.detach();
+    // ExitProcess kills the threads still running wherever they are, and under Wine a thread killed inside the
+    // system's C library (freeing memory, or ending itself) can leave its heap broken for the rest of the
+    // exit, which then crashes ("malloc_consolidate(): unaligned fastbin chunk detected"). So the exit waits
+    // for what it can: the graphics driver's threads to finish their commands, and a driver whose script is
+    // ending (a quit action is followed by the end of the script) to end. One still reading standard input
+    // would never return: it is left to ExitProcess.
+    renderer.drain();
+    if (driver.joinable()) {
+        const ULONGLONG deadline = GetTickCount64() + 2000;
+        while (!scriptEnded && GetTickCount64() < deadline) Sleep(1);
+        if (scriptEnded)
+            driver.join();
+        else
+            driver.detach();
+    }
     std::fflush(stdout);
     // A game ends with ExitProcess; a DLL inside it gets its detach notice.
     ExitProcess(static_cast<UINT>(code));

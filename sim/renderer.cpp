@@ -71,6 +71,21 @@ void Renderer::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void Renderer::drain() {
+    if (device_ == nullptr || context_ == nullptr) return;
+    D3D11_QUERY_DESC desc{};
+    desc.Query = D3D11_QUERY_EVENT;
+    ID3D11Query* done = nullptr;
+    if (FAILED(device_->CreateQuery(&desc, &done))) return;
+    context_->End(done);
+    context_->Flush();
+    BOOL finished = FALSE;
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (context_->GetData(done, &finished, sizeof finished, 0) == S_FALSE && GetTickCount64() < deadline)
+        Sleep(1);
+    done->Release();
+}
+
 bool Renderer::waitFrames(std::uint64_t count, DWORD timeoutMs) {
     const std::uint64_t target = frames_.load() + count;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -26,6 +26,9 @@ public:
     /// True once the render thread has left its loop.
     bool stopped() const { return stopped_.load(); }
     void stop();
+    /// After stop(): waits until the device has carried out every command given to it, so that no thread of
+    /// the driver is still at work when the process ends.
+    void drain();
 
     std::uint64_t frames() const { return frames_.load(); }
     /// Waits until `count` more frames have been presented.

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "mods/import/archive_completeness.h"
 #include "mods/import/archive_memory.h"
+#include "mods/import/archive_signature.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/write_probe.h"
@@ -41,6 +42,8 @@ std::string keptReason(const ImportRefusal& refusal) {
         case RefusalKind::tooLarge:
             return "it would unpack to more than " + refusal.detail +
                    " GiB, far more than any mod; nothing was unpacked";
+        case RefusalKind::bomb:
+            return "it would unpack to " + refusal.detail + ", as an archive bomb does; nothing was unpacked";
         case RefusalKind::volume:
             return "it is one volume of an archive split into several files; join them into one archive to "
                    "install "
@@ -52,7 +55,9 @@ std::string keptReason(const ImportRefusal& refusal) {
                    "); nothing was unpacked";
         }
         case RefusalKind::damaged:
-            return "the data of " + refusal.detail + " is damaged or cut short; nothing was unpacked";
+            return "the data of " + refusal.detail + " is damaged or cut short" +
+                   (refusal.libraryText.empty() ? std::string() : " (" + refusal.libraryText + ")") +
+                   "; nothing was unpacked";
         case RefusalKind::needsMemory:
             return refusal.detail + "; nothing was unpacked";
         case RefusalKind::unsupportedMethod:
@@ -74,6 +79,7 @@ std::string keptReason(const ImportRefusal& refusal) {
         case RefusalKind::unsupportedName:
         case RefusalKind::deviceName:
         case RefusalKind::ownName:
+        case RefusalKind::noFolderName:
             break;
     }
     return refusal.detail;
@@ -101,6 +107,10 @@ void logNameRefusal(const std::string& name, const ImportRefusal& refusal) {
                 "to load.",
                 name, refusal.detail);
             break;
+        case RefusalKind::noFolderName:
+            spdlog::warn("{} archive kept: its name gives no folder of its own. Rename the archive to load.",
+                         name);
+            break;
         default:
             spdlog::warn(
                 "{} archive kept: a mod folder \"{}\" would take the place of QuendaKit's own files "
@@ -110,6 +120,14 @@ void logNameRefusal(const std::string& name, const ImportRefusal& refusal) {
     }
 }
 
+// The format an archive is read as: the one its bytes hold, else the one its name says; a name without one of
+// the archive extensions is read as a zip archive.
+ArchiveFormat readingFormat(const fs::path& archive) {
+    ArchiveFormat format = formatOfFile(archive);
+    if (format == ArchiveFormat::none) format = archiveFormat(archive);
+    return format == ArchiveFormat::none ? ArchiveFormat::zip : format;
+}
+
 // Whether the archive file holds its whole archive, from its own structure: a copy by a program outside
 // Windows' sharing rules is not seen as held, and a RAR cut between two entries reads as a shorter whole.
 ArchiveEndCheck checkEnd(const fs::path& archive) {
@@ -117,9 +135,7 @@ ArchiveEndCheck checkEnd(const fs::path& archive) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(archive, ec);
     if (!file || ec) return {ArchiveEnd::unknown, {}};
-    // A name without one of the archive extensions is read as a zip archive, and checked as one.
-    ArchiveFormat format = archiveFormat(archive);
-    if (format == ArchiveFormat::none) format = ArchiveFormat::zip;
+    const ArchiveFormat format = readingFormat(archive);
     return checkArchiveEnd(format, size, [&](std::uint64_t offset, std::span<std::uint8_t> out) {
         file.clear();
         file.seekg(static_cast<std::streamoff>(offset));
@@ -157,7 +173,8 @@ std::map<fs::path, fs::path> rivalArchives(const fs::path& root, const std::vect
 
 bool isNameRule(RefusalKind kind) {
     return kind == RefusalKind::cyrillicName || kind == RefusalKind::unsupportedName ||
-           kind == RefusalKind::deviceName || kind == RefusalKind::ownName;
+           kind == RefusalKind::deviceName || kind == RefusalKind::ownName ||
+           kind == RefusalKind::noFolderName;
 }
 
 }  // namespace
@@ -304,6 +321,9 @@ bool ArchiveImporter::stillKept(const fs::path& archive) {
 void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outcome,
                              const std::vector<fs::path>& older) {
     const std::string name = printablePath(archive.filename());
+    if (outcome.readAs != ArchiveFormat::none)
+        spdlog::info("{} holds a {} archive, whatever its name says; it was read as one", name,
+                     formatName(outcome.readAs));
     for (const RefusedEntry& entry : outcome.skipped)
         // Said aloud: a mod missing a file it shipped is otherwise a puzzle for the player.
         spdlog::warn("Skipped archive entry {}: {}", entry.name, entry.why);
@@ -314,13 +334,16 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
             return;
         }
         switch (refusal.kind) {
+            // Every kept archive has its "archive kept:" line with the reason; these two also keep the lines
+            // players and their guides know.
             case RefusalKind::notReadable:
                 spdlog::warn("Couldn't open the archive: {}", printablePath(archive));
-                if (!refusal.detail.empty()) spdlog::warn("{} cannot be read: {}", name, refusal.detail);
+                spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 spdlog::warn("{} archive could not be processed", name);
                 break;
             case RefusalKind::noDataFolder:
                 spdlog::warn("No folder starting with 'Data' was found in the archive.");
+                spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 spdlog::warn("{} archive could not be processed", name);
                 break;
             case RefusalKind::badEntries:
@@ -330,10 +353,13 @@ void ArchiveImporter::report(const fs::path& archive, const ImportOutcome& outco
                 spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 break;
             case RefusalKind::damaged:
-                spdlog::warn(
-                    "Couldn't extract the file: {} (its data in the archive is damaged, encrypted or longer "
-                    "than stated)",
-                    refusal.detail);
+                if (refusal.libraryText.empty())
+                    spdlog::warn(
+                        "Couldn't extract the file: {} (its data in the archive is damaged, encrypted or "
+                        "longer than stated)",
+                        refusal.detail);
+                else
+                    spdlog::warn("Couldn't extract the file: {} ({})", refusal.detail, refusal.libraryText);
                 spdlog::warn("{} archive kept: {}", name, keptReason(refusal));
                 break;
             default:
@@ -373,21 +399,22 @@ ImportOutcome ArchiveImporter::unpack(const fs::path& archive) noexcept {
     ImportOutcome outcome;
     try {
         if (!namesOwnFolder(archive.stem().native())) {
-            outcome.refusal =
-                ImportRefusal{RefusalKind::notReadable, "its name gives no folder of its own", {}};
+            outcome.refusal = ImportRefusal{RefusalKind::noFolderName, {}, {}};
             return outcome;
         }
         if (auto refusal = refuseArchiveName(archive)) {
             outcome.refusal = std::move(refusal);
             return outcome;
         }
-        // A name without one of the archive extensions is read as a zip archive.
-        const ArchiveFormat format = archiveFormat(archive);
+        const ArchiveFormat format = readingFormat(archive);
         ArchiveReader& reader = format == ArchiveFormat::sevenZip ? static_cast<ArchiveReader&>(sevenZip_)
                                 : format == ArchiveFormat::rar    ? static_cast<ArchiveReader&>(rar_)
                                                                   : static_cast<ArchiveReader&>(zip_);
         outcome = unpackWith(reader, archive);
         reader.close();
+        if (const ArchiveFormat named = archiveFormat(archive);
+            named != ArchiveFormat::none && named != format)
+            outcome.readAs = format;
     } catch (const std::exception& error) {
         zip_.close();
         sevenZip_.close();
@@ -429,7 +456,9 @@ ImportOutcome ArchiveImporter::unpackStaged(ArchiveReader& reader, const fs::pat
         outcome.refusal = std::move(refusal);
         return outcome;
     }
-    auto plan = planImport(reader.entries());
+    std::error_code sizeError;
+    const std::uint64_t archiveSize = fs::file_size(archive, sizeError);
+    auto plan = planImport(reader.entries(), sizeError ? 0 : archiveSize);
     if (!plan) {
         outcome.refusal = std::move(plan).error();
         return outcome;

@@ -24,9 +24,10 @@ namespace qk {
 /// How one archive's import ended.
 struct ImportOutcome {
     enum class Kind { unpacked, kept } kind = Kind::kept;
-    std::optional<ImportRefusal> refusal;  // why it was kept
-    PublishReport report;                  // what an unpacked archive changed
-    std::vector<RefusedEntry> skipped;     // entries passed over (outside the mod folder)
+    std::optional<ImportRefusal> refusal;        // why it was kept
+    PublishReport report;                        // what an unpacked archive changed
+    std::vector<RefusedEntry> skipped;           // entries passed over (outside the mod folder)
+    ArchiveFormat readAs = ArchiveFormat::none;  // set when the bytes hold another format than the name says
 };
 
 /// Unpacks archives, one at a time. One per process (see instance()).

@@ -68,6 +68,9 @@ public:
     /// after a `damaged` or `unsupportedMethod` answer the archive is not read further (an entry after damage
     /// in a solid block could only be reached by decoding from the start again).
     [[nodiscard]] virtual ReadStatus read(std::size_t index, EntrySink& sink) noexcept = 0;
+    /// What the archive library said of the last `damaged` read, in its own words; empty when it said
+    /// nothing (a size or position that disagrees with the directory is found here, not by the library).
+    [[nodiscard]] virtual const std::string& damageReason() const noexcept = 0;
 };
 
 }  // namespace qk

@@ -1,5 +1,8 @@
 #include "mods/import/import_plan.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "mods/mod_names.h"
@@ -26,9 +29,23 @@ std::optional<std::string> entryFault(const ArchiveEntry& entry, const fs::path*
     return std::nullopt;
 }
 
+// "5.0 GiB", "812 KiB": sizes as a player reads them.
+std::string sizeInWords(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    double value = static_cast<double>(bytes);
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 || value >= 100 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
 }  // namespace
 
-Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries,
+Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries, std::uint64_t archiveSize,
                                              std::uint64_t maxUnpacked) {
     std::vector<ArchiveEntryName> names(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -67,6 +84,13 @@ Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entri
             undecodable = &entry;
         plan.entries.push_back({i, std::move(*path), entry.kind == ArchiveEntryKind::directory});
     }
+    if (plan.totalSize > kBombCheckedFrom &&
+        plan.totalSize / std::max<std::uint64_t>(archiveSize, 1) > kMaxPackingRatio)
+        return Unexpected(ImportRefusal{RefusalKind::bomb,
+                                        sizeInWords(plan.totalSize) + " from " + sizeInWords(archiveSize) +
+                                            ", more than " + std::to_string(kMaxPackingRatio) +
+                                            " times its size",
+                                        {}});
     // Entries that can never be written come first: repacking does not mend them.
     if (!faults.empty()) return Unexpected(ImportRefusal{RefusalKind::badEntries, {}, std::move(faults)});
     if (undecodable) return Unexpected(methodRefusal(*undecodable));

@@ -1,9 +1,10 @@
 #pragma once
 // What an archive's import will write, decided from its directory alone (no disk, no log): the game-data part
 // (the "Data" folder, and what lies beside it when it is nested), each entry's place in the mod folder, and
-// the reasons that keep an archive whole: no Data folder, more than the size cap, links, encrypted entries,
-// names Windows would open as a device or cannot spell, a compression method the reader cannot decode. An
-// archive is taken whole or not at all, so every reason is found before the first byte is written.
+// the reasons that keep an archive whole: no Data folder, more than the size cap or packing ratio, links,
+// encrypted entries, names Windows would open as a device or cannot spell, a compression method the reader
+// cannot decode. An archive is taken whole or not at all, so every reason is found before the first byte is
+// written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,8 +34,15 @@ struct ImportPlan {
 /// comes near it, and it bounds what a hostile archive can fill the disk with.
 inline constexpr std::uint64_t kMaxUnpackedSize = std::uint64_t{16} << 30;
 
-/// The plan for an archive with this directory, or why it is kept.
+/// An archive that unpacks to more than this many times its own size is refused once it unpacks to more than
+/// kBombCheckedFrom: deflate packs at most about 1,032 to 1, and real mods (textures, models, sounds) pack a
+/// few to one, while a solid 7z of zeros packs millions to one. Below the floor a high ratio fills no disk.
+inline constexpr std::uint64_t kMaxPackingRatio = 1000;
+inline constexpr std::uint64_t kBombCheckedFrom = std::uint64_t{1} << 30;
+
+/// The plan for an archive of `archiveSize` bytes with this directory, or why it is kept.
 [[nodiscard]] Result<ImportPlan, ImportRefusal> planImport(std::span<const ArchiveEntry> entries,
+                                                           std::uint64_t archiveSize,
                                                            std::uint64_t maxUnpacked = kMaxUnpackedSize);
 
 /// Why an archive is kept whose `entry` is compressed with a method its reader cannot decode.

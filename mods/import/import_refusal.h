@@ -12,12 +12,14 @@ enum class RefusalKind {
     unsupportedName,  // no narrow form, or not UTF-8, so the settings could not keep it
     deviceName,       // a Windows device name (detail: the folder name)
     ownName,          // QuendaKit's own files and folders (detail: the folder name)
+    noFolderName,     // the name without its extension names no folder (empty, dots, spaces)
     // The archive's content: the same file is refused again for the same reason.
     notReadable,      // not of its format, or its directory cannot be read (detail: what the reader said)
     noDataFolder,     // no entry has a component that begins with "Data"
     ambiguousLayout,  // a zip whose directory can be read in more than one way, or could not be checked
     sharedData,       // zip entries that share stored data (detail: the two names)
     tooLarge,         // would unpack to more than the import's cap
+    bomb,             // would unpack to far more than the archive's size allows a real mod (detail: how much)
     volume,           // one volume of an archive split into several files
     badEntries,   // entries that can never be written: links, encrypted, device names, no form (see entries)
     damaged,      // the data of an entry is damaged, cut short or longer than stated (detail: the entry)
@@ -40,6 +42,7 @@ struct ImportRefusal {
     RefusalKind kind = RefusalKind::notReadable;
     std::string detail;
     std::vector<RefusedEntry> entries;  // badEntries only
+    std::string libraryText{};          // damaged: what the archive library said, where it said anything
 };
 
 /// True when the refusal comes from the archive's bytes alone, so that the same file meets it again.

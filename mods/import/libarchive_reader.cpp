@@ -65,7 +65,15 @@ bool isRarVolume(const std::filesystem::path& path) noexcept {
 
 std::string errorOf(archive* stream) {
     const char* text = stream ? archive_error_string(stream) : nullptr;
-    return text ? printable(text) : std::string("it cannot be read");
+    return text && *text ? printable(text) : std::string("it cannot be read");
+}
+
+// What the library said when a read failed: the player's reason, and the difference between damage and a
+// method it cannot decode.
+std::vector<char> failureText(archive* stream) {
+    const char* text = archive_error_string(stream);
+    if (!text) return {};
+    return std::vector<char>(text, text + std::strlen(text));
 }
 
 // The directory's reading stops at an entry whose header names a method the reader refuses (a RAR 5
@@ -92,7 +100,6 @@ public:
         std::uint64_t entry = 0;
         std::uint64_t offset = 0;
         std::vector<char> bytes;
-        std::string error;  // libarchive's words for a failure
     };
 
     Decoder(Stream stream, std::vector<bool> wanted, std::uint64_t from)
@@ -142,11 +149,11 @@ private:
                 archive_entry* header = nullptr;
                 const int status = archive_read_next_header(stream_.get(), &header);
                 if (status == ARCHIVE_EOF) {
-                    push({Kind::archiveEnd, index, 0, {}, {}});
+                    push({Kind::archiveEnd, index, 0, {}});
                     return;
                 }
                 if (status < ARCHIVE_WARN) {
-                    push({Kind::failed, index, 0, {}, errorOf(stream_.get())});
+                    push({Kind::failed, index, 0, failureText(stream_.get())});
                     return;
                 }
                 // Reading the next header passes over the data of an entry not read here.
@@ -158,23 +165,20 @@ private:
                     const int read = archive_read_data_block(stream_.get(), &block, &size, &offset);
                     if (read == ARCHIVE_EOF) break;
                     if (read < ARCHIVE_OK || offset < 0) {
-                        push({Kind::failed, index, 0, {}, errorOf(stream_.get())});
+                        push({Kind::failed, index, 0, failureText(stream_.get())});
                         return;
                     }
                     const char* bytes = static_cast<const char*>(block);
-                    if (!push({Kind::data,
-                               index,
-                               static_cast<std::uint64_t>(offset),
-                               std::vector<char>(bytes, bytes + size),
-                               {}}))
+                    if (!push({Kind::data, index, static_cast<std::uint64_t>(offset),
+                               std::vector<char>(bytes, bytes + size)}))
                         return;
                 }
-                if (!push({Kind::end, index, 0, {}, {}})) return;
+                if (!push({Kind::end, index, 0, {}})) return;
             }
         } catch (...) {
             // Out of memory for a piece: the entry waiting for it is not written.
             std::lock_guard lock(mutex_);
-            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}, {}});
+            queue_.push_back({Piece::Kind::failed, ~std::uint64_t{0}, 0, {}});
             changed_.notify_all();
         }
     }
@@ -194,7 +198,7 @@ void LibarchiveReader::StopDecoder::operator()(Decoder* decoder) const noexcept 
     delete decoder;
 }
 
-LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
+LibarchiveReader::Stream LibarchiveReader::openStream(std::string* why) const noexcept {
     Stream stream(archive_read_new());
     if (!stream) return nullptr;
     int ok = ARCHIVE_OK;
@@ -211,7 +215,10 @@ LibarchiveReader::Stream LibarchiveReader::openStream() const noexcept {
         ok = archive_read_open_filename(stream.get(), path_.c_str(), kReadBlock);
 #endif
     }
-    if (ok != ARCHIVE_OK) return nullptr;
+    if (ok != ARCHIVE_OK) {
+        if (why) *why = errorOf(stream.get());
+        return nullptr;
+    }
     return stream;
 }
 
@@ -221,8 +228,9 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
         return ImportRefusal{RefusalKind::notReadable, "not a 7z or RAR archive", {}};
     try {
         path_ = archivePath;
-        Stream listing = openStream();
-        if (!listing) return ImportRefusal{RefusalKind::notReadable, "it cannot be opened", {}};
+        std::string why;
+        Stream listing = openStream(&why);
+        if (!listing) return ImportRefusal{RefusalKind::notReadable, std::move(why), {}};
         for (;;) {
             archive_entry* header = nullptr;
             const int status = archive_read_next_header(listing.get(), &header);
@@ -245,17 +253,22 @@ std::optional<ImportRefusal> LibarchiveReader::open(const std::filesystem::path&
             entry.nameIsExact = narrow.has_value();
 #else
             const char* utf8 = archive_entry_pathname_utf8(header);
-            if (!utf8) utf8 = archive_entry_pathname(header);
             entry.nameIsExact = utf8 != nullptr;
             if (utf8) entry.name = utf8;
 #endif
+            // A name the library could not convert still names an entry that the plan must see and refuse,
+            // rather than one dropped without a word: its stored bytes stand for it in the log.
+            if (!entry.nameIsExact && entry.name.empty())
+                if (const char* stored = archive_entry_pathname(header)) entry.name = stored;
             const mode_t type = archive_entry_filetype(header);
             const bool linked =
                 archive_entry_hardlink(header) || archive_entry_symlink(header) || type == AE_IFLNK;
-            entry.kind = linked             ? ArchiveEntryKind::link
-                         : type == AE_IFDIR ? ArchiveEntryKind::directory
-                         : type == AE_IFREG ? ArchiveEntryKind::file
-                                            : ArchiveEntryKind::other;
+            // Archivers on Windows store no type bits at all for a file (RAR's DOS attributes, a 7z entry
+            // without Unix attributes): no type is a file, not a device.
+            entry.kind = linked                          ? ArchiveEntryKind::link
+                         : type == AE_IFDIR              ? ArchiveEntryKind::directory
+                         : type == AE_IFREG || type == 0 ? ArchiveEntryKind::file
+                                                         : ArchiveEntryKind::other;
             if (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\') &&
                 entry.kind == ArchiveEntryKind::file)
                 entry.kind = ArchiveEntryKind::directory;
@@ -290,6 +303,7 @@ void LibarchiveReader::close() noexcept {
     next_ = 0;
     started_ = false;
     failed_ = false;
+    damageReason_.clear();
     entries_.clear();
     path_.clear();
 }
@@ -304,7 +318,7 @@ ReadStatus LibarchiveReader::read(std::size_t index, EntrySink& sink) noexcept {
             std::vector<bool> wanted(entries_.size());
             for (std::size_t i = 0; i < entries_.size(); ++i)
                 wanted[i] = entries_[i].kind == ArchiveEntryKind::file && !entries_[i].encrypted;
-            Stream stream = openStream();
+            Stream stream = openStream(&damageReason_);
             if (!stream) {
                 failed_ = true;
                 return ReadStatus::damaged;
@@ -336,7 +350,9 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
             const bool lost = piece.kind == PieceKind::failed || piece.kind == PieceKind::archiveEnd;
             // Pieces of entries passed over are dropped.
             if (!lost && piece.entry < index) continue;
-            if (lost || piece.entry != index) return failure(index, piece.error);
+            if (piece.kind == PieceKind::failed)
+                damageReason_ = printable({piece.bytes.data(), piece.bytes.size()});
+            if (lost || piece.entry != index) return failure(index);
             if (piece.kind == PieceKind::end) break;
             // Data at another place than the next byte, or longer than the directory says, is a lie to fill
             // a disk with.
@@ -350,9 +366,17 @@ ReadStatus LibarchiveReader::readDecoded(std::size_t index, EntrySink& sink) noe
     return produced == size ? ReadStatus::read : ReadStatus::damaged;
 }
 
-ReadStatus LibarchiveReader::failure(std::size_t index, const std::string& error) noexcept {
+void LibarchiveReader::noteDamage() noexcept {
     try {
-        if (auto method = methodInLibarchiveError(error)) {
+        damageReason_ = errorOf(stream_.get());
+    } catch (...) {
+        damageReason_.clear();
+    }
+}
+
+ReadStatus LibarchiveReader::failure(std::size_t index) noexcept {
+    try {
+        if (auto method = methodInLibarchiveError(damageReason_)) {
             entries_[index].unreadableMethod = std::move(*method);
             return ReadStatus::unsupportedMethod;
         }
@@ -367,8 +391,10 @@ ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexce
     // Reading a header passes over the data of the entry before it.
     for (std::size_t at = next_; at <= index; ++at) {
         archive_entry* header = nullptr;
-        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN)
-            return failure(index, errorOf(stream_.get()));
+        if (archive_read_next_header(stream_.get(), &header) < ARCHIVE_WARN) {
+            noteDamage();
+            return failure(index);
+        }
     }
     const std::uint64_t size = entries_[index].size;
     std::uint64_t produced = 0;
@@ -378,7 +404,10 @@ ReadStatus LibarchiveReader::readHere(std::size_t index, EntrySink& sink) noexce
         la_int64_t offset = 0;
         const int status = archive_read_data_block(stream_.get(), &block, &length, &offset);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_OK) return failure(index, errorOf(stream_.get()));
+        if (status < ARCHIVE_OK) {
+            noteDamage();
+            return failure(index);
+        }
         if (offset < 0 || static_cast<std::uint64_t>(offset) != produced || length > size - produced)
             return ReadStatus::damaged;
         produced += length;

@@ -34,6 +34,7 @@ public:
     void close() noexcept override;
     [[nodiscard]] const std::vector<ArchiveEntry>& entries() const noexcept override { return entries_; }
     [[nodiscard]] ReadStatus read(std::size_t index, EntrySink& sink) noexcept override;
+    [[nodiscard]] const std::string& damageReason() const noexcept override { return damageReason_; }
 
 private:
     struct Release {
@@ -46,12 +47,14 @@ private:
         void operator()(Decoder* decoder) const noexcept;
     };
 
-    [[nodiscard]] Stream openStream() const noexcept;
+    /// The archive opened for reading; null, with the library's words in `why`, when it does not open.
+    [[nodiscard]] Stream openStream(std::string* why = nullptr) const noexcept;
     [[nodiscard]] ReadStatus readDecoded(std::size_t index, EntrySink& sink) noexcept;
     [[nodiscard]] ReadStatus readHere(std::size_t index, EntrySink& sink) noexcept;
-    /// Entry `index` could not be decoded, for the reason libarchive gave: a method it cannot decode (named
-    /// in the entry), or damage.
-    [[nodiscard]] ReadStatus failure(std::size_t index, const std::string& error) noexcept;
+    void noteDamage() noexcept;
+    /// Entry `index` could not be decoded, for the reason in damageReason_: a method the library cannot
+    /// decode (then named in the entry), or damage.
+    [[nodiscard]] ReadStatus failure(std::size_t index) noexcept;
 
     ArchiveFormat format_;
     std::filesystem::path path_;
@@ -61,6 +64,7 @@ private:
     std::size_t next_ = 0;  // the first entry the pass has not passed yet
     bool started_ = false;
     bool failed_ = false;  // the pass met damage: nothing further is read
+    std::string damageReason_;
 };
 
 }  // namespace qk

@@ -211,7 +211,7 @@ std::optional<ImportRefusal> StagedMod::write(const PlannedEntry& planned, const
                 break;
             case ReadStatus::damaged:
                 sink.discard();
-                return ImportRefusal{RefusalKind::damaged, printable(entry.name), {}};
+                return ImportRefusal{RefusalKind::damaged, printable(entry.name), {}, reader.damageReason()};
             case ReadStatus::sinkFailed:
                 sink.discard();
                 return notWritten(entry, "the file could not be written");

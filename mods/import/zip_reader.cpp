@@ -3,6 +3,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "mods/import/zip_codecs.h"
 #include "mods/import/zip_layout.h"
 #include "platform/log_text.h"
+#include "platform/narrow_text.h"
 
 namespace qk {
 
@@ -41,6 +43,26 @@ zip_source_t* fileSource(const std::filesystem::path& archive, zip_error_t* erro
 #else
     return zip_source_file_create(archive.c_str(), 0, -1, error);
 #endif
+}
+
+// Archivers mark a name stored as UTF-8 (the directory's flag bit 11, or Info-ZIP's Unicode path field, which
+// the library puts in the name's place); any other name is the bytes of whatever code page the author's
+// system used, which the narrow code page reads as well as anything can. The library hands a marked name back
+// as it is when asked for UTF-8, and converts any other non-ASCII name from CP437, so the two answers agree
+// only for names marked UTF-8 (or plain ASCII, which is the same in both).
+void readName(zip_t* archive, zip_uint64_t index, ArchiveEntry& entry) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw) return;
+    entry.name = raw;
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!strict || entry.name != strict ||
+        std::ranges::all_of(entry.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+    const std::u8string_view utf8(reinterpret_cast<const char8_t*>(raw), entry.name.size());
+    const std::filesystem::path path(utf8);
+    auto narrow = toNarrow(path);
+    entry.nameIsExact = narrow.has_value();
+    entry.name = narrow ? std::move(*narrow) : toNarrowLossy(path);
 }
 
 // Reads the archive file through a source of its own, apart from the one the open archive reads through.
@@ -155,7 +177,7 @@ void ZipReader::readDirectory() {
     methods_.assign(entries_.size(), ZIP_CM_STORE);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         ArchiveEntry& entry = entries_[i];
-        if (const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW)) entry.name = name;
+        readName(archive_, i, entry);
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) == 0) {
@@ -215,19 +237,26 @@ std::optional<ImportRefusal> ZipReader::checkLayout(const std::filesystem::path&
 }
 
 ReadStatus ZipReader::read(std::size_t index, EntrySink& sink) noexcept {
+    damageReason_.clear();
     if (!archive_ || index >= entries_.size()) return ReadStatus::damaged;
     if (!entries_[index].unreadableMethod.empty()) return ReadStatus::unsupportedMethod;
     if (decodesZipMethod(methods_[index])) return readDecodedHere(index, sink);
     char* buffer = copyBuffer();
     if (!buffer) return ReadStatus::sinkFailed;
     zip_file_t* data = zip_fopen_index(archive_, index, 0);
-    if (!data) return ReadStatus::damaged;
+    if (!data) {
+        noteDamage(zip_get_error(archive_));
+        return ReadStatus::damaged;
+    }
     const std::uint64_t size = entries_[index].size;
     ReadStatus status = ReadStatus::read;
     std::uint64_t produced = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(data, buffer, kCopyBuffer);
-        if (n < 0) status = ReadStatus::damaged;
+        if (n < 0) {
+            status = ReadStatus::damaged;
+            noteDamage(zip_file_get_error(data));
+        }
         if (n <= 0) break;
         produced += static_cast<std::uint64_t>(n);
         // The library finds a size that differs from the directory's only at the end of the data.
@@ -241,9 +270,25 @@ ReadStatus ZipReader::read(std::size_t index, EntrySink& sink) noexcept {
         }
     }
     // zip_fclose reports a checksum that differs, found at the end of the data.
-    if (zip_fclose(data) != 0 && status == ReadStatus::read) status = ReadStatus::damaged;
+    const int closed = zip_fclose(data);
+    if (closed != 0 && status == ReadStatus::read) {
+        status = ReadStatus::damaged;
+        zip_error_t error;
+        zip_error_init_with_code(&error, closed);
+        noteDamage(&error);
+        zip_error_fini(&error);
+    }
     if (status == ReadStatus::read && produced != size) status = ReadStatus::damaged;
     return status;
+}
+
+void ZipReader::noteDamage(zip_error_t* error) noexcept {
+    try {
+        const char* text = error ? zip_error_strerror(error) : nullptr;
+        damageReason_ = text ? printable(text) : std::string();
+    } catch (...) {
+        damageReason_.clear();
+    }
 }
 
 ReadStatus ZipReader::readDecodedHere(std::size_t index, EntrySink& sink) noexcept {
@@ -251,12 +296,27 @@ ReadStatus ZipReader::readDecodedHere(std::size_t index, EntrySink& sink) noexce
         void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
     };
     const std::unique_ptr<zip_file_t, Close> data(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
-    if (!data) return ReadStatus::damaged;
+    if (!data) {
+        noteDamage(zip_get_error(archive_));
+        return ReadStatus::damaged;
+    }
     EntryStoredBytes stored(data.get());
     ChecksummedSink checked(sink);
     ReadStatus status = decodeZipEntry(methods_[index], entries_[index].size, stored, checked);
     const std::optional<std::uint32_t>& crc = entries_[index].crc;
-    if (status == ReadStatus::read && crc && checked.crc() != *crc) status = ReadStatus::damaged;
+    // Told in libzip's words, as for the entries it decodes.
+    int code = ZIP_ER_OK;
+    if (status == ReadStatus::damaged) code = ZIP_ER_COMPRESSED_DATA;
+    if (status == ReadStatus::read && crc && checked.crc() != *crc) {
+        status = ReadStatus::damaged;
+        code = ZIP_ER_CRC;
+    }
+    if (code != ZIP_ER_OK) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        noteDamage(&error);
+        zip_error_fini(&error);
+    }
     return status;
 }
 

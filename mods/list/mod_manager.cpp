@@ -270,6 +270,7 @@ void ModManager::startRequestedReload() noexcept {
 ReloadStatus ModManager::reloadStatus() const {
     ReloadStatus status;
     status.running = reloading_;
+    status.ready = reloading_ && finished_.load(std::memory_order_acquire) != nullptr;
     if (!reloading_ || !progress_.unpacking()) return status;
     status.unpacking = true;
     progress_.tryReadName(shownArchive_);  // on a clash the name shown last frame stays

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "mods/list/folder_watch.h"
 #include "mods/import/import_progress.h"
-#include "mods/list/list_merge.h"
 #include "mods/index/published_index.h"
+#include "mods/list/folder_watch.h"
+#include "mods/list/list_merge.h"
 #include "platform/background_worker.h"
 #include "settings/mod_entry.h"
 
@@ -24,6 +24,9 @@ namespace qk {
 /// What a background reload is doing, for the window.
 struct ReloadStatus {
     bool running = false;
+    /// Set once the reload's disk work is done and its outcome waits for update() to publish it (held back
+    /// while a drag is under way).
+    bool ready = false;
     /// Set while an archive is being unpacked: its name and how much of it is written, in whole percent.
     bool unpacking = false;
     std::string archive;

@@ -68,15 +68,32 @@ void clippedNameTooltip(const char* name, float textLeft) {
     hoverTooltip(name);
 }
 
-/// `text` with each "{name}" replaced by its value.
-std::string fill(std::string text, std::initializer_list<std::pair<const char*, std::string>> values) {
-    for (const auto& [name, value] : values) {
-        const std::string field = std::string("{") + name + "}";
-        for (std::size_t at = text.find(field); at != std::string::npos;
-             at = text.find(field, at + value.size()))
-            text.replace(at, field.size(), value);
+/// `text` with each "{name}" replaced by its value, in one pass over the template: a value is drawn as it is,
+/// so a mod named "A{count}" stays "A{count}".
+std::string fill(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> values) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find('{', at);
+        if (open == std::string::npos) break;
+        out.append(text, at, open - at);
+        at = open + 1;
+        const std::size_t close = text.find('}', open);
+        bool filled = false;
+        if (close != std::string::npos) {
+            const std::string_view field(text.data() + open + 1, close - open - 1);
+            for (const auto& [name, value] : values) {
+                if (field != name) continue;
+                out += value;
+                at = close + 1;
+                filled = true;
+                break;
+            }
+        }
+        if (!filled) out += '{';
     }
-    return text;
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 /// The conflict tooltip's lines: the two counts, then per other mod (list order, capped) the files it wins or

@@ -89,7 +89,9 @@ class LiveGame:
         if self.proc.poll() is None:
             try:
                 self.do("quit")
-            except (AssertionError, BrokenPipeError):
+                # The end of the script lets the game's script thread end before the game does.
+                self.proc.stdin.close()
+            except (AssertionError, BrokenPipeError, OSError):
                 pass
             try:
                 self.proc.wait(timeout=60)

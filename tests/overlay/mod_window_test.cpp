@@ -481,6 +481,14 @@ TEST(ModWindowTest, ConflictMarkersShowWhatEachModWinsAndLosesAndFollowSwitchesA
     }
 }
 
+TEST(ModWindowTest, AModNameIsDrawnAsItIsInTheConflictTooltip) {
+    // A name that looks like one of the tooltip's placeholders is text, not a placeholder to fill.
+    WindowSession session(Translations::kEnglish, {"A{count}/Data/same.txt", "{mod}/Data/same.txt"});
+    const std::vector<std::string> tooltip = session.hoverConflictMarker(0);
+    for (const char* line : {"Wins over A{count}: 1", "Wins over {mod}: 1"})
+        EXPECT_NE(std::find(tooltip.begin(), tooltip.end(), line), tooltip.end()) << line;
+}
+
 TEST(ModWindowTest, ADropShowsTheNewMarkersOnEveryRowInTheFrameOfTheRelease) {
     WindowSession session(Translations::kEnglish, {"Gamma/Data/same.txt"});
     EXPECT_EQ(session.windowState().conflictMarkers,

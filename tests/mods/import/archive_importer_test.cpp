@@ -185,6 +185,9 @@ std::vector<Example> examples() {
     link.externalAttributes = 0120777u << 16;
     RawEntry secret{"Data/secret.txt", "ciphertext"};
     secret.encrypted = true;
+    // Names as 7-Zip, WinRAR, Info-ZIP and Windows store them beyond ASCII: UTF-8, marked so.
+    RawEntry marked{"Data/caf\xC3\xA9/\xC3\xBC.txt", "marked"};
+    marked.utf8Name = true;
     const std::string text = "a texture's worth of bytes, and then some more of them";
     const std::string otherText(text.size(), 'x');
 
@@ -475,6 +478,14 @@ std::vector<Example> examples() {
          Archive::kept,
          {},
          {"[warning] Mod.zip archive kept: it would unpack to more than 16 GiB"}},
+        {"names marked UTF-8",
+         "Mod.zip",
+         {},
+         rawArchive({marked}),
+         {},
+         Archive::deleted,
+         {{"Mod/Data/caf\xC3\xA9/\xC3\xBC.txt", "marked"}},
+         {"[info] Mod.zip archive successfully unpacked"}},
     };
 #ifndef _WIN32
     // Names that are valid only where the narrow text is UTF-8 and Windows devices are plain files.
@@ -495,6 +506,26 @@ std::vector<Example> examples() {
                     {},
                     {"con.zip archive kept: \"con\" is a Windows device name"}});
 #else
+    // An unmarked name is in the code page of the system that made it, read here as the narrow code page
+    // (1252 in the tests); a marked name with no form in it cannot be written under its own name.
+    rows.push_back({"unmarked names in the code page",
+                    "Mod.zip",
+                    {},
+                    rawArchive({{"Data/caf\xE9.txt", "unmarked"}}),
+                    {},
+                    Archive::deleted,
+                    {{"Mod/Data/caf\xC3\xA9.txt", "unmarked"}},
+                    {}});
+    RawEntry beyond{"Data/\xE4\xB8\x96\xE7\x95\x8C.txt", "world"};
+    beyond.utf8Name = true;
+    rows.push_back({"marked name outside the code page",
+                    "Mod.zip",
+                    {},
+                    rawArchive({beyond, {"Data/ok.txt", "ok"}}),
+                    {},
+                    Archive::kept,
+                    {},
+                    {"its name has no form in the system code page"}});
     rows.push_back({"archive name outside the code page",
                     "\xE4\xB8\xAD.zip",
                     entries({"Data/a.dds"}),

@@ -121,7 +121,8 @@ std::vector<HostileCase> hostileCases() {
                       "Hostile.zip archive kept: 1 of its files cannot be unpacked"},
                      [](const fs::path& mod) { EXPECT_FALSE(fs::exists(mod)); }});
     RawEntry huge = file("Data/huge.bin", "small");
-    huge.claimedSize = 0xFFFFFFF0;
+    // Below the size from which the packing ratio is checked, so that the reading finds the lie.
+    huge.claimedSize = 100 << 20;
     cases.push_back({"a small archive that claims a huge size",
                      archiveOf({huge, file("Data/ok.txt", "ok")}),
                      {"Couldn't extract the file: Data/huge.bin",
@@ -265,8 +266,7 @@ TEST(HostileArchiveTest, ArchiveNamesThatNameNoFolderOfTheirOwnAreRefused) {
         ArchiveImporter importer;
         importer.scanArchives();
     }
-    EXPECT_TRUE(log.contains("...zip cannot be read: its name gives no folder of its own"));
-    EXPECT_TRUE(log.contains("...zip archive could not be processed"));
+    EXPECT_TRUE(log.contains("...zip archive kept: its name gives no folder of its own. Rename the archive"));
     EXPECT_EQ(readFile("quendakit/settings.json"), "{\"language\": 0}");
     EXPECT_FALSE(fs::exists("Data")) << "unpacked into the game's folder";
     EXPECT_FALSE(fs::exists("quendakit/Data")) << "unpacked into the mods root";

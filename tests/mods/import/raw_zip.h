@@ -18,6 +18,7 @@ struct RawEntry {
     std::uint64_t claimedSize = UINT64_MAX;  // the uncompressed size the headers state; the data's by default
     std::uint32_t externalAttributes = 0;
     std::uint8_t madeBy = 0;  // the host system: 0 DOS, 3 Unix (whose external attributes hold st_mode above)
+    bool utf8Name = false;    // general purpose bit 11: the name is UTF-8
     std::uint16_t method = 0;  // the compression method; for any but 0 (stored) the bytes are `compressed`
     std::string compressed{};
 };
@@ -46,7 +47,8 @@ public:
             const std::uint64_t size = stored.size();
             const std::uint64_t claimed = e.claimedSize == UINT64_MAX ? e.data.size() : e.claimedSize;
             const std::uint32_t crc = crc32Of(e.data);
-            const std::uint16_t flags = (e.encrypted ? 1 : 0) | (e.descriptor ? 8 : 0);
+            const std::uint16_t flags =
+                (e.encrypted ? 1 : 0) | (e.descriptor ? 8 : 0) | (e.utf8Name ? 0x800 : 0);
             const std::uint16_t version = e.zip64 ? 45 : 20;
 
             std::string localExtra, extra;

@@ -267,6 +267,14 @@ std::vector<Case> cases() {
         ADD_FAILURE() << "no fixture " << name;
         return std::string();
     };
+    // RAR keeps a Unix file's mode as it is; some packers store the permissions alone, with no file type.
+    rows.push_back({"a file whose mode has no type",
+                    "Mod.rar",
+                    rarOf({{"Data/plain.txt", "plain", StreamEntry::Kind::untypedFile}}),
+                    {"Mod.rar archive successfully unpacked"},
+                    false,
+                    {{"Mod/Data/plain.txt", "plain"}},
+                    {}});
     const std::vector<std::string> noData = {"No folder starting with 'Data' was found in the archive.",
                                              "Mod.rar archive could not be processed"};
     rows.push_back({"solid, compressed (RAR 5)",

@@ -15,7 +15,8 @@
 namespace qk::test {
 
 struct StreamEntry {
-    enum class Kind { file, directory, symlink };
+    // untypedFile: a file whose Unix mode holds permissions and no file type (RAR only; a file elsewhere)
+    enum class Kind { file, directory, symlink, untypedFile };
     std::string name;
     std::string data;  // the link's target for a symlink
     Kind kind = Kind::file;
@@ -49,7 +50,8 @@ inline std::string sevenZipOf(const std::vector<StreamEntry>& entries) {
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         }
         archive_write_header(out, entry);
-        if (e.kind == StreamEntry::Kind::file && !e.data.empty())
+        if ((e.kind == StreamEntry::Kind::file || e.kind == StreamEntry::Kind::untypedFile) &&
+            !e.data.empty())
             archive_write_data(out, e.data.data(), e.data.size());
         archive_entry_free(entry);
     }
@@ -130,9 +132,10 @@ inline std::string rarOf(const std::vector<StreamEntry>& entries, RarArchiveFlag
         rar::put(rest, 20, 1);    // version needed: 2.0
         rar::put(rest, 0x30, 1);  // stored
         rar::put(rest, e.name.size(), 2);
-        const std::uint32_t mode = e.kind == StreamEntry::Kind::directory ? 0040755
-                                   : e.kind == StreamEntry::Kind::symlink ? 0120777
-                                                                          : 0100644;
+        const std::uint32_t mode = e.kind == StreamEntry::Kind::directory     ? 0040755
+                                   : e.kind == StreamEntry::Kind::symlink     ? 0120777
+                                   : e.kind == StreamEntry::Kind::untypedFile ? 0000644
+                                                                              : 0100644;
         rar::put(rest, mode, 4);
         if (large) {
             rar::put(rest, packed >> 32, 4);

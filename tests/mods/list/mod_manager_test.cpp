@@ -7,10 +7,10 @@
 #include <memory>
 #include <thread>
 
-#include "tests/support/allocation_counter.h"
 #include "mods/import/archive_importer.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
@@ -409,27 +409,33 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
     manager().applyChanges();
     EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds");
 
-    // Until it is published, the game is answered from the index it had.
+    // Until it is published, the game is answered from the index it had, and a drag under way (which holds
+    // row indexes) holds the publication back however long the reload has been done.
     int lastPercent = -1;
-    bool sawUnpacking = false;
     bool monotonic = true;
     // Polled without sleeping: a sleep can outlast the whole import where the timer is coarse (Wine).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int i = 0; manager().reloadStatus().running && std::chrono::steady_clock::now() < deadline; ++i) {
+    while (!manager().reloadStatus().ready && std::chrono::steady_clock::now() < deadline) {
         const ReloadStatus status = manager().reloadStatus();
+        ASSERT_TRUE(status.running) << "published in the middle of a drag";
         if (status.unpacking) {
-            sawUnpacking = true;
             EXPECT_EQ(status.archive, "Big.zip");
             monotonic = monotonic && status.percent >= lastPercent && status.percent <= 100;
             lastPercent = status.percent;
-            EXPECT_FALSE(manager().lookup("Data/big.bin")) << "not published before the reload is done";
         }
-        manager().update(/*midGesture=*/i < 50);  // a drag under way holds the publication back
+        manager().update(/*midGesture=*/true);
         std::this_thread::yield();
     }
-    ASSERT_FALSE(manager().reloadStatus().running);
-    EXPECT_TRUE(sawUnpacking);
     EXPECT_TRUE(monotonic);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(manager().reloadStatus().ready);
+        manager().update(/*midGesture=*/true);
+    }
+    EXPECT_TRUE(manager().reloadStatus().running) << "published in the middle of a drag";
+    EXPECT_FALSE(manager().lookup("Data/big.bin")) << "published in the middle of a drag";
+    EXPECT_EQ(manager().mods().size(), 3u);
+    manager().update(/*midGesture=*/false);  // the drag ends
+    ASSERT_FALSE(manager().reloadStatus().running);
 
     const ModList expected{{"C", true}, {"A", false}, {"B", true}, {"Big", true}};
     EXPECT_EQ(manager().mods(), expected);
