@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/paths.h"
 #include "platform/log_text.h"
@@ -100,6 +101,23 @@ void initLog() noexcept {
         useSilentLogger();
     }
     logReady.exchange(true);
+}
+
+void flushLog(std::chrono::milliseconds limit) noexcept {
+    try {
+        const auto pool = spdlog::thread_pool();
+        const auto logger = spdlog::default_logger();
+        if (!pool || !logger) return;
+        // The one worker takes the queue in order: once the second flush has left it, the first is done.
+        static_assert(kWorkerThreads == 1);
+        logger->flush();
+        logger->flush();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (...) {
+        // The log is what failed: nothing is left to report to.
+    }
 }
 
 void closeLog() noexcept {

@@ -2,6 +2,7 @@
 // The one log of the system, quendakit/quendakit.log.txt, written through
 // spdlog's default logger by an asynchronous worker.
 #include <atomic>
+#include <chrono>
 
 namespace qk {
 
@@ -13,6 +14,10 @@ extern std::atomic<bool> logReady;
 /// be opened, the log goes to the fallback file, whose first line says why; when
 /// neither can, lines are dropped. Never throws: the mods matter more than the log.
 void initLog() noexcept;
+
+/// Has the log's worker write out every line queued so far, and waits at most `limit` for it: for the game's
+/// exit, which kills the worker wherever it is. Never throws.
+void flushLog(std::chrono::milliseconds limit) noexcept;
 
 /// Flushes everything queued and shuts the logging library down. Only after
 /// initLog; the file is complete when this returns.

@@ -44,7 +44,9 @@ void Core::startUp() {
     // The mod manager that FileHooks creates imports archives and reads the
     // saved list, so both singletons come first.
     if (ArchiveImporter::instance() == nullptr) ArchiveImporter::create();
-    if (Config::instance() == nullptr) Config::create();
+    // The test build can leave a failed save to the next change and the exit, for tests of those alone.
+    if (Config::instance() == nullptr)
+        Config::create(testFault("saves-not-retried") ? RetryPolicy::none() : RetryPolicy{});
     if (testFault("startup-throw")) throw std::runtime_error("simulated start-up failure");
 
     fileHooks_ = std::make_unique<FileHooks>(runningFlag);
@@ -52,6 +54,8 @@ void Core::startUp() {
     if (runningFlag.load()) {
         // The test build can act out a game whose functions cannot be found.
         runningFlag.exchange(testFault("install-fails") ? false : fileHooks_->install());
+        // The game ends through ExitProcess with our threads running: a save not yet on disk is written then.
+        if (runningFlag.load()) exitSave_ = std::make_unique<ExitSave>();
         // The overlay comes even when install failed; the teardown then removes it.
         if (ModManager* mods = ModManager::instance()) overlay_ = std::make_unique<Overlay>(*mods);
     }
@@ -69,6 +73,8 @@ void Core::teardown() noexcept {
             if (logReady.load()) spdlog::error("Failed to stop {}", what);
         }
     };
+    // The exit's hook goes while the hooking kit and the settings it saves are still there.
+    guarded("ExitSave", [&] { exitSave_.reset(); });
     // The overlay's frames read the mod list that FileHooks owns and destroys: they stop first.
     guarded("Overlay frames", [&] {
         if (overlay_) overlay_->stopFrames();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/exit_save.h"
 #include "overlay/overlay.h"
 #include "redirect/file_hooks.h"
 #include "update/release_check.h"
@@ -29,6 +30,7 @@ private:
     void startUp();
     // Owned parts, in the order the teardown destroys them. Each stays empty
     // until its step has created it.
+    std::unique_ptr<ExitSave> exitSave_;  // first: it reaches into the settings at any thread's exit
     std::unique_ptr<FileHooks> fileHooks_;
     std::unique_ptr<Overlay> overlay_;
     std::unique_ptr<ReleaseCheck> releaseCheck_;

@@ -24,7 +24,8 @@ using nlohmann::json;
 
 namespace {
 
-Config* gConfig = nullptr;
+// Read by the thread that ends the process, to finish the saves first.
+std::atomic<Config*> gConfig{nullptr};
 
 // Keeps the lower 32 bits, read as signed, the way a 64-bit id narrows on every platform we run on.
 std::int32_t low32(std::uint64_t value) {
@@ -233,7 +234,9 @@ fs::path Config::backupPath() {
     return fs::path(kModsRoot) / kSettingsBackupName;
 }
 
-Config::Config() : document_(std::make_unique<json>()) {
+Config::Config(RetryPolicy retry)
+    : document_(std::make_unique<json>()),
+      writer_([this](const std::string& text) { return writeOut(text); }, retry) {
     try {
         load();
     } catch (const std::exception& error) {
@@ -247,19 +250,19 @@ Config::Config() : document_(std::make_unique<json>()) {
 
 Config::~Config() {
     save();
+    writer_.stop();
 }
 
 Config* Config::instance() noexcept {
-    return gConfig;
+    return gConfig.load();
 }
 
-void Config::create() {
-    if (!gConfig) gConfig = new Config();
+void Config::create(RetryPolicy retry) {
+    if (!gConfig.load()) gConfig.store(new Config(retry));
 }
 
 void Config::destroy() noexcept {
-    delete gConfig;
-    gConfig = nullptr;
+    delete gConfig.exchange(nullptr);
 }
 
 void Config::load() {
@@ -429,32 +432,54 @@ void Config::save() noexcept {
         } catch (const json::exception& error) {
             spdlog::error("Error to save config!");
             spdlog::error("Cause: {}", printable(error.what()));
-            behind_ = true;
+            unwritable_ = true;
             return;
         }
-        keepBackupOnce();
-        if (backupPending_) {
-            // The old file could not be kept aside: replacing it would lose it.
-            spdlog::error("Error to save config!");
-            behind_ = true;
-            return;
-        }
-        if (!writeFile(text)) {
-            behind_ = true;
-            return;
-        }
-        spdlog::info("Config saved to settings.json");
-        if (behind_) spdlog::info("settings.json now holds the changes that earlier saves could not write");
-        behind_ = false;
+        if (unwritable_.exchange(false)) catchUpToTell_ = true;
+        writer_.hand(std::move(text));
     } catch (...) {
         // Only a failed allocation gets here; the settings stay in memory for the next save.
         spdlog::error("Error to save config!");
-        behind_ = true;
+        unwritable_ = true;
     }
 }
 
 void Config::saveIfBehind() noexcept {
-    if (behind_) save();
+    if (behind()) save();
+}
+
+bool Config::flush(std::chrono::milliseconds limit) noexcept {
+    return writer_.writeNow(limit);
+}
+
+bool Config::waitWritten(std::chrono::milliseconds limit) noexcept {
+    return writer_.waitWritten(limit);
+}
+
+bool Config::writeOut(const std::string& text) noexcept {
+    try {
+        keepBackupOnce();
+        if (backupPending_) {
+            // The old file could not be kept aside: replacing it would lose it.
+            spdlog::error("Error to save config!");
+            writeFailed_ = true;
+            return false;
+        }
+        if (!writeFile(text)) {
+            writeFailed_ = true;
+            return false;
+        }
+        spdlog::info("Config saved to settings.json");
+        const bool caughtUp = writeFailed_.exchange(false);
+        if (catchUpToTell_.exchange(false) || caughtUp)
+            spdlog::info("settings.json now holds the changes that earlier saves could not write");
+        return true;
+    } catch (...) {
+        // Only a failed allocation gets here; the writer keeps the text for its next try.
+        spdlog::error("Error to save config!");
+        writeFailed_ = true;
+        return false;
+    }
 }
 
 std::string serializeSettings(const json& document) {

@@ -399,3 +399,50 @@ def test_a_save_that_failed_is_written_at_the_next_reload(tmp_path):
             == "found"
         assert settings.read_bytes() == written_form(ALPHA_OFF)
         assert still_running(live) == "from Beta"
+
+
+def test_a_save_that_failed_while_the_settings_were_held_is_written_once_they_are_let_go(tmp_path):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    settings = game.path("quendakit/settings.json")
+    with LiveGame(Game(tmp_path, subdir="holder"), dll=None) as holder, LiveGame(game) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        locked = holder.do("lock-file " + windows_path(settings))
+        assert locked["locked"] == "yes", locked
+        flip(live, switches[0])
+        assert still_running(live) == "from Beta"
+        assert live.do("wait-log Error to save config! 10").text == "found"
+        assert holder.do("unlock-file " + locked["path"])["unlocked"] == "yes"
+        # No other change comes: the writer tries again by itself.
+        assert live.do("wait-log settings.json now holds the changes that earlier saves could not write 60").text \
+            == "found"
+        assert settings.read_bytes() == written_form(ALPHA_OFF)
+
+
+@pytest.mark.parametrize("held", [False, True], ids=["plain", "held-briefly"])
+def test_a_switch_flipped_right_before_the_game_quits_is_in_the_file(tmp_path, held):
+    game = make_game(tmp_path, ["Alpha", "Beta"])
+    settings = game.path("quendakit/settings.json")
+    # Without the writer's own retries, only the game's exit can write a save that failed.
+    with LiveGame(Game(tmp_path, subdir="holder"), dll=None) as holder, \
+            LiveGame(game, env={"QK_TEST_FAULT": "saves-not-retried"}) as live:
+        assert live.do(READY).text == "found"
+        box, switches = window(live)
+        if held:
+            locked = holder.do("lock-file " + windows_path(settings))
+            assert locked["locked"] == "yes", locked
+        flip(live, switches[0])
+        if held:
+            assert live.do("wait-log Error to save config! 10").text == "found"
+            assert settings.read_bytes() != written_form(ALPHA_OFF)
+            assert holder.do("unlock-file " + locked["path"])["unlocked"] == "yes"
+        # Leaving the block quits the game at once, with ExitProcess.
+    assert live.proc.returncode == 0
+    assert settings.read_bytes() == written_form(ALPHA_OFF)
+    assert not game.path("quendakit/settings.json.tmp").exists()
+    log = log_text(game)
+    assert "[info] Exit hook active" in log
+    assert "[info] Config saved to settings.json" in log
+    if held:
+        # Written by the exit, which wrote out the log after it.
+        assert "[info] settings.json now holds the changes that earlier saves could not write" in log

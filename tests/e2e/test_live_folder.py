@@ -7,7 +7,7 @@ import zipfile
 
 from harness import LiveGame
 from overlay_session import find_switches
-from test_overlay import READY, make_game, opened, settings, shown
+from test_overlay import READY, eventually, make_game, opened, settings, shown
 
 
 def wait_for_line(live, path, line, seconds=15):
@@ -35,14 +35,16 @@ def test_an_archive_dropped_in_while_the_game_runs_is_served_listed_and_logged(t
         assert len(find_switches(live.screenshot(), box)) == 3, "the window lists the new mod"
         assert live.do("wait-log Automatic reload: Winter Maps.zip was added 5").text == "found"
         assert not game.path("quendakit/Winter Maps.zip").exists()
-        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Beta", "Winter Maps"]
+        assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Beta", "Winter Maps"]), \
+            settings(game)
 
         # A folder dropped in and a mod folder taken away reload the list just the same.
         game.write("quendakit/Delta/Data/d.txt", "from Delta")
         shutil.rmtree(game.path("quendakit/Beta"))
         wait_for_line(live, r"Data\d.txt", "from Delta")
         assert live.do("wait-log folder Beta was removed 5").text == "found"
-        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Winter Maps", "Delta"]
+        assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Winter Maps", "Delta"]), \
+            settings(game)
         live.do("frames 4")
         assert len(find_switches(live.screenshot(), box)) == 3
 

@@ -1,6 +1,7 @@
 """The overlay in the simulated game: what it draws on the game's back buffer, which input reaches the game,
 and what the window's controls do to the mod list, the settings file and the files the game is handed."""
 import json
+import time
 import zipfile
 
 import pytest
@@ -24,6 +25,17 @@ def make_game(tmp_path, mods, language=1):
 
 def settings(game):
     return json.loads(game.path("quendakit/settings.json").read_text("utf-8"))
+
+
+def eventually(check, seconds=10.0):
+    """Whether `check()` comes to hold within `seconds`: the DLL writes the settings on a thread of its own, a
+    moment after the change that asked for it."""
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def shown(live, frames=6):
@@ -124,13 +136,14 @@ def test_a_switch_click_saves_the_list_and_changes_the_next_file_the_game_gets(t
 
         live.do("click {} {}".format(*switches[0].centre))
         assert opened(live, r"Data\same.txt") == "from Beta"
-        assert settings(game)["mods"] == [{"name": "Alpha", "enabled": False}, {"name": "Beta", "enabled": True}]
+        assert eventually(lambda: settings(game)["mods"] == [{"name": "Alpha", "enabled": False},
+                                                             {"name": "Beta", "enabled": True}]), settings(game)
 
         live.do("mouse-move {} {}".format(box[0] - 50, box[1]))
         live.do("frames 30")
         live.do("click {} {}".format(*switches[0].centre))
         assert opened(live, r"Data\same.txt") == "from Alpha"
-        assert settings(game)["mods"][0] == {"name": "Alpha", "enabled": True}
+        assert eventually(lambda: settings(game)["mods"][0] == {"name": "Alpha", "enabled": True}), settings(game)
 
 
 def test_dragging_the_third_row_up_swaps_it_with_the_second_and_the_release_saves(tmp_path):
@@ -154,7 +167,8 @@ def test_dragging_the_third_row_up_swaps_it_with_the_second_and_the_release_save
 
         live.do(f"mouse-up {name_x} {switches[1].y}")
         live.do("frames 3")
-        assert [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]
+        assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]), \
+            settings(game)
         assert opened(live, r"Data\same.txt") == "from Gamma"
 
         def saves():
@@ -195,8 +209,9 @@ def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path)
         assert len(find_switches(image, box)) == 3
         assert opened(live, r"Data\d.txt") == "from Delta"
         assert opened(live, r"Data\e.txt") == "from Echo"
-        names = [m["name"] for m in settings(game)["mods"]]
-        assert sorted(names) == ["Alpha", "Delta", "Echo"] and names[0] == "Alpha"
+        assert eventually(lambda: sorted(m["name"] for m in settings(game)["mods"]) == ["Alpha", "Delta", "Echo"]), \
+            settings(game)
+        assert settings(game)["mods"][0]["name"] == "Alpha"
         assert not game.path("quendakit/Echo.zip").exists()
 
 
@@ -233,7 +248,7 @@ def test_picking_russian_stores_language_zero_and_draws_the_title_in_cyrillic(tm
         live.do("click {} {}".format(combo[0], y0 + 32 + 15))  # the popup's first item, "Русский"
         live.do(f"mouse-move {x0 - 50} {y0}")
         live.do("frames 4")
-        assert settings(game)["language"] == 0
+        assert eventually(lambda: settings(game)["language"] == 0), settings(game)
         russian = live.screenshot()
         russian_shapes = glyph_shapes(russian, line)
         assert russian_shapes != english_shapes
@@ -343,7 +358,7 @@ def test_a_stored_language_other_than_zero_or_one_leaves_the_selector_empty_unti
         live.do(f"click {x0 + 114} {y0 + 32 + 6 + 18 + 6 + 9}")  # the popup's second item, "English"
         live.do(f"mouse-move {x0 - 50} {y0}")
         live.do("frames 4")
-        assert settings(game)["language"] == 1
+        assert eventually(lambda: settings(game)["language"] == 1), settings(game)
         assert bright(live.screenshot()) > 20
 
 
@@ -447,7 +462,7 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
         # The button comes up while the window is hidden: the game's release, not the window's.
         live.do(f"mouse-up {name_x} {switches[passing[-1]].y}")
         live.do("frames 3")
-        assert [m["name"] for m in settings(game)["mods"]] == order
+        assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == order), settings(game)
         assert opened(live, r"Data\same.txt") == "from " + next(n for n in order if enabled[n])
         assert save_count(live, game) == before + 1
 
@@ -457,7 +472,8 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
 
         # The first click after showing again flips the top row's switch.
         live.do("click {} {}".format(*again[0].centre))
-        assert settings(game)["mods"][0] == {"name": order[0], "enabled": not enabled[order[0]]}
+        assert eventually(lambda: settings(game)["mods"][0] == {"name": order[0], "enabled": not enabled[order[0]]}), \
+            settings(game)
 
 
 @pytest.mark.parametrize("width, height, when", [

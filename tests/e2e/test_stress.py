@@ -1,6 +1,6 @@
 """Eight game threads open files without pause while the overlay flips switches, drags rows and reloads the
 list over and over, and archives and mod folders are dropped into the mods root, which reloads it on its own.
-No call may fail or be answered with anything but a file some mod (or the game) holds for that path, the log must hold a line for every save, and the settings must end whole.
+No call may fail or be answered with anything but a file some mod (or the game) holds for that path, the log must hold a line for every save written, and the settings must end whole.
 
 QK_STRESS_SECONDS sets the length (a short run by default; bench/stress.sh runs a minute and prints the
 figures)."""
@@ -91,12 +91,13 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
 
     assert not dropped or 1 <= automatic <= len(dropped), (automatic, dropped)
     saves = sum(1 for m in messages if m == "Config saved to settings.json")
-    # Every flip saves once. A drag saves on release only when the pointer had passed the threshold in a frame
-    # before it: with eight busy threads the window's messages can arrive late enough for move and release
-    # to land in one frame, which is no drag at all.
+    # Every flip hands a save to the settings writer, which writes the newest it holds: a flip whose save
+    # was still unwritten when the next change came is written with that change. A drag saves on release
+    # only when the pointer had passed the threshold in a frame before it: with eight busy threads the
+    # window's messages can arrive late enough for move and release to land in one frame, which is no drag.
     print(f"stress: {saves} saves logged for {flips} flips and {drags} drags")
     # A drop saves once more, picked up by the button or on its own.
-    assert flips <= saves <= flips + drags + 1 + len(dropped), (saves, flips, drags, len(dropped))
+    assert 1 <= saves <= flips + drags + 1 + len(dropped), (saves, flips, drags, len(dropped))
     troubles = [m for m in messages if m == "Error to save config!" or m.startswith("Failed to rebuild")
                 or m.startswith("Failed to reload") or m.startswith("Failed to save")]
     assert not troubles, troubles

@@ -20,6 +20,7 @@
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/settings_saves.h"
 #include "tests/support/window_world.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
@@ -255,6 +256,7 @@ public:
     }
 
     int saves() const {
+        test::settleSaves();
         const auto lines = log.lines();
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find("Config saved to settings.json") != std::string::npos;
@@ -368,6 +370,7 @@ TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndS
         if (c.pick >= 0) session.pickLanguage(c.pick);
         EXPECT_EQ(session.selectedLanguage(), c.selected);
         EXPECT_EQ(Config::instance()->getLanguage(), c.storedAfter);
+        test::settleSaves();
         EXPECT_EQ(nlohmann::json::parse(test::readFile("quendakit/settings.json"))["language"],
                   c.storedAfter);
         EXPECT_EQ(Translations::text("MODS_LIST_TITLE"), c.title);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/config.h"
+#include "tests/support/settings_saves.h"
 #include "tests/support/work_dir.h"
 
 namespace qk {
@@ -73,6 +74,7 @@ TEST_F(TranslationsTest, ChoosingALanguageSwitchesLookupsAndWritesTheSettingsAtO
     EXPECT_EQ(Translations::currentLanguage(), 7) << "the stored id, read from the document";
     Translations::chooseLanguage(Translations::kRussian);
     EXPECT_EQ(Translations::text("SELECTED_LANG"), "Русский");
+    test::settleSaves();
     EXPECT_EQ(nlohmann::json::parse(readFile("quendakit/settings.json"))["language"], 0);
     EXPECT_EQ(Translations::currentLanguage(), 0);
 

@@ -72,6 +72,7 @@ protected:
         Config::create();
         ArchiveImporter::create();
         hooks_ = std::make_unique<FileHooks>(running_);
+        test::settleSaves();  // the start-up's save is logged before the hooks' lines
     }
     void TearDown() override { hooks_.reset(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,9 @@ using test::writeFile;
 
 const fs::path kSettings = "quendakit/settings.json";
 
+// Far beyond any save here: reached only when the writer is broken, and then the test fails, not hangs.
+constexpr auto kWait = std::chrono::seconds(30);
+
 class ConfigTest : public ::testing::Test {
 protected:
     WorkDir dir;
@@ -39,6 +43,7 @@ TEST_F(ConfigTest, WritesTheDocumentInItsExactForm) {
     writeFile(kSettings, R"({"zeta": {"b": [], "a": {}}, "mods": [], "language": 0})");
     Config config;
     config.setMods({{"Beta", true}, {"\xC3\xA9t\xC3\xA9 \xD0\x9C", false}});
+    EXPECT_TRUE(config.waitWritten(kWait));
     const std::string expected =
         "{\r\n"
         "    \"language\": 0,\r\n"
@@ -273,6 +278,7 @@ TEST_F(ConfigTest, OtherMembersSurviveAndExtrasInsideAnEntryGo) {
               R"({"mods": [{"name": "A", "enabled": true, "extra": 5}], "custom": {"keep": true}})");
     Config config;
     config.setMods(config.getMods());
+    EXPECT_TRUE(config.waitWritten(kWait));
     const std::string text = readFile(kSettings);
     EXPECT_EQ(text.find("extra"), std::string::npos);
     EXPECT_NE(text.find("\"custom\": {\r\n        \"keep\": true\r\n    }"), std::string::npos);
@@ -283,8 +289,10 @@ TEST_F(ConfigTest, SettersKeepOtherMembersAndKeyOrder) {
     writeFile(kSettings, R"({"mods": [{"name": "X", "enabled": false}], "language": 0, "aaa": 1})");
     Config config;
     config.setMods({});
+    EXPECT_TRUE(config.waitWritten(kWait));
     EXPECT_EQ(readFile(kSettings), "{\r\n    \"aaa\": 1,\r\n    \"language\": 0,\r\n    \"mods\": []\r\n}");
     config.setLanguage(1);
+    EXPECT_TRUE(config.waitWritten(kWait));
     EXPECT_EQ(readFile(kSettings), "{\r\n    \"aaa\": 1,\r\n    \"language\": 1,\r\n    \"mods\": []\r\n}");
 }
 
@@ -293,6 +301,7 @@ TEST_F(ConfigTest, TopLevelThatIsNoObjectIsReplacedButKept) {
     Config config;
     EXPECT_TRUE(config.getMods().empty());
     config.setMods({{"A", true}});
+    EXPECT_TRUE(config.waitWritten(kWait));
     EXPECT_EQ(readFile(Config::backupPath()), "[1, 2]");
     EXPECT_EQ(config.getMods(), (ModList{{"A", true}}));
 }
@@ -303,29 +312,42 @@ void setReadOnly(const fs::path& path, bool readOnly) {
 }
 
 // A failed save leaves the file behind the settings in memory; the next change, the retry that a reload asks
-// for, or the teardown writes them once the file lets us, and the log says so.
+// for, the game's exit or the teardown writes them once the file lets us, and the log says so. (The writer's
+// own retries are off here: each write is one the test asked for.)
 TEST_F(ConfigTest, FailedSaveIsRetriedUntilTheFileCatchesUp) {
     struct Case {
         const char* name;
         std::function<void(std::optional<Config>&)> retry;
     };
     const Case cases[] = {
-        {"the next change", [](std::optional<Config>& config) { config->setMods({}); }},
-        {"a retry", [](std::optional<Config>& config) { config->saveIfBehind(); }},
+        {"the next change",
+         [](std::optional<Config>& config) {
+             config->setMods({});
+             EXPECT_TRUE(config->waitWritten(kWait));
+         }},
+        {"a retry",
+         [](std::optional<Config>& config) {
+             config->saveIfBehind();
+             EXPECT_TRUE(config->waitWritten(kWait));
+         }},
+        {"the exit", [](std::optional<Config>& config) { EXPECT_TRUE(config->flush(kWait)); }},
         {"the teardown", [](std::optional<Config>& config) { config.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(kSettings, R"({"language": 1})");
         std::optional<Config> config;
-        config.emplace();
+        config.emplace(RetryPolicy::none());
         setReadOnly(kSettings, true);
         {
             LogCapture failed;
             config->setLanguage(0);
+            EXPECT_FALSE(config->waitWritten(kWait));
             EXPECT_TRUE(failed.contains("[error] Error to save config!"));
             EXPECT_TRUE(config->behind());
             config->saveIfBehind();  // still read-only: still behind, the file as it was
+            EXPECT_FALSE(config->waitWritten(kWait));
+            EXPECT_FALSE(config->flush(kWait));
             EXPECT_TRUE(config->behind());
             EXPECT_FALSE(failed.contains("now holds"));
         }
@@ -344,6 +366,7 @@ TEST_F(ConfigTest, FailedSaveIsRetriedUntilTheFileCatchesUp) {
         EXPECT_FALSE(config->behind());
         LogCapture quiet;
         config->saveIfBehind();  // up to date: nothing to do
+        EXPECT_TRUE(config->waitWritten(kWait));
         EXPECT_FALSE(quiet.contains("saved"));
     }
 }
@@ -353,7 +376,16 @@ TEST_F(ConfigTest, NameThatIsNotUtf8NeverDamagesTheFile) {
     Config config;
     config.setMods({{"bad\xE9name", true}});
     EXPECT_TRUE(log.contains("[error] Error to save config!"));
+    EXPECT_TRUE(config.behind());
+    EXPECT_TRUE(config.waitWritten(kWait)) << "nothing was handed to the writer";
     EXPECT_EQ(readFile(kSettings), R"({"language": 0})");
+
+    config.setMods({{"good name", true}});
+    EXPECT_TRUE(config.waitWritten(kWait));
+    EXPECT_FALSE(config.behind());
+    EXPECT_NE(readFile(kSettings).find("good name"), std::string::npos);
+    EXPECT_TRUE(
+        log.contains("[info] settings.json now holds the changes that earlier saves could not write"));
 }
 
 TEST_F(ConfigTest, ProcessWideInstanceIsMadeOnce) {
@@ -381,7 +413,9 @@ TEST_F(ConfigTest, LinkedSettingsFileIsWrittenWhereItLeads) {
 #endif
     Config config;
     config.setLanguage(0);
+    EXPECT_TRUE(config.waitWritten(kWait));  // two writes, not the newest of two saves
     config.setMods({{"A", false}});
+    EXPECT_TRUE(config.waitWritten(kWait));
     const std::string expected = readFile("store/settings.json");
     EXPECT_NE(expected.find("\"language\": 0"), std::string::npos);
     EXPECT_NE(expected.find("\"name\": \"A\""), std::string::npos);
@@ -421,11 +455,12 @@ TEST_F(ConfigTest, FileHeldByAnotherProgram) {
         SCOPED_TRACE(c.name);
         writeFile(kSettings, R"({"language": 1})");
         LogCapture local;
-        Config config;
+        Config config(RetryPolicy::none());
         HANDLE held = CreateFileW(fs::absolute(kSettings).c_str(), GENERIC_READ, c.share, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         config.setLanguage(0);
+        EXPECT_EQ(config.waitWritten(kWait), c.savedWhileHeld);
         CloseHandle(held);
         EXPECT_TRUE(local.contains("[warning] settings.json could not be replaced ("));
         EXPECT_FALSE(fs::exists("quendakit/settings.json.tmp"));
@@ -437,6 +472,7 @@ TEST_F(ConfigTest, FileHeldByAnotherProgram) {
             EXPECT_TRUE(local.contains("[error] Error to save config!"));
             EXPECT_EQ(readFile(kSettings), R"({"language": 1})");
             config.saveIfBehind();
+            EXPECT_TRUE(config.waitWritten(kWait));
         }
         EXPECT_EQ(readFile(kSettings), "{\r\n    \"language\": 0\r\n}");
     }
@@ -448,14 +484,16 @@ TEST_F(ConfigTest, FileLockedAtLoadIsKeptAsideBeforeTheFirstSave) {
     HANDLE held =
         CreateFileW(fs::absolute(kSettings).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    Config config;
+    Config config(RetryPolicy::none());
     EXPECT_TRUE(log.contains("[error] Failed to open settings.json"));
     config.setMods({{"Other", true}});  // still held: neither kept aside nor replaced
+    EXPECT_FALSE(config.waitWritten(kWait));
     EXPECT_TRUE(log.contains("[error] Error to save config!"));
     CloseHandle(held);
     EXPECT_EQ(readFile(kSettings), saved);
 
     config.setMods({{"Other", true}});
+    EXPECT_TRUE(config.waitWritten(kWait));
     EXPECT_EQ(readFile(Config::backupPath()), saved);
     EXPECT_NE(readFile(kSettings).find("Other"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"
 #include "settings/config.h"
+#include "tests/support/settings_saves.h"
 
 namespace qk::test {
 
@@ -16,6 +17,7 @@ inline void createWindowWorld() {
     ArchiveImporter::create();
     Config::create();
     ModManager::create();
+    settleSaves();  // the start-up's own save, so that a test counts only the saves it causes
     Translations::createHolder();
 
     ImGui::CreateContext();

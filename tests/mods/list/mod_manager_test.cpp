@@ -12,6 +12,7 @@
 #include "settings/config.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/settings_saves.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
 
@@ -45,6 +46,7 @@ protected:
         ArchiveImporter::create();
         Config::create();
         ModManager::create();
+        test::settleSaves();
     }
     void TearDown() override {
         ModManager::destroy();
@@ -174,6 +176,7 @@ TEST_F(ModManagerTest, FolderRenamedInLetterCaseKeepsItsPlaceAndSwitch) {
         // Saved once: the next reload finds nothing to change.
         fs::remove(kSettings);
         manager().reload();
+        test::settleSaves();
         EXPECT_FALSE(fs::exists(kSettings));
         EXPECT_EQ(manager().mods(), expected);
         TearDown();
@@ -263,10 +266,12 @@ TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
     writeFile("quendakit/A/Data/late.dds", "added after start");
     LogCapture local;
     manager().reload();
+    test::settleSaves();
     EXPECT_FALSE(fs::exists(kSettings));
     EXPECT_EQ(found("Data/late.dds"), "quendakit/A/Data/late.dds");
 
     manager().applyChanges();
+    test::settleSaves();
     EXPECT_EQ(readFile(kSettings), saved) << "every applyChanges writes";
 }
 
@@ -307,6 +312,7 @@ TEST_F(ModManagerTest, TopmostEnabledModWinsAndKeysFoldOnlyAscii) {
     EXPECT_EQ(found("Data/textures/tank.dds"), "quendakit/Bottom/Data/textures/tank.dds");
     std::swap(manager().mods()[0], manager().mods()[1]);
     manager().applyChanges();
+    test::settleSaves();
     EXPECT_EQ(readFile(kSettings), settingsFor({{"Bottom", true}, {"Top", false}}));
 }
 
@@ -362,6 +368,7 @@ TEST_F(ModManagerTest, RootThatCannotBeListedKeepsTheListAndTheIndex) {
     fs::rename("quendakit", "moved");
     writeFile("quendakit", "not a folder");
     manager().reload();
+    test::settleSaves();
     EXPECT_TRUE(log.contains("[error] Failed to reload the mod list:"));
     EXPECT_EQ(manager().mods(), (ModList{{"A", true}}));
 #ifdef _WIN32
@@ -402,11 +409,13 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
     EXPECT_FALSE(manager().startReload()) << "one at a time";
     EXPECT_TRUE(manager().reloadStatus().running);
     // The player switches A off and drags C to the top while the archive is unpacked; each edit is saved and
-    // applied at once, as always.
+    // applied at once, as always (each waited for here, so that neither replaces the other unwritten).
     manager().mods()[0].enabled = false;
     manager().applyChanges();
+    test::settleSaves();
     std::rotate(manager().mods().begin(), manager().mods().begin() + 2, manager().mods().end());
     manager().applyChanges();
+    test::settleSaves();
     EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds");
 
     // Until it is published, the game is answered from the index it had, and a drag under way (which holds
@@ -439,6 +448,7 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
 
     const ModList expected{{"C", true}, {"A", false}, {"B", true}, {"Big", true}};
     EXPECT_EQ(manager().mods(), expected);
+    test::settleSaves();
     EXPECT_EQ(readFile(kSettings), settingsFor(expected));
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 3) << "two edits and the new mod";
     EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds") << "A stays off, B above Big";
@@ -456,6 +466,7 @@ TEST_F(ModManagerTest, BackgroundReloadWithoutEditsSavesOnlyWhatItChanged) {
         manager().update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    test::settleSaves();
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore) << "nothing changed since start-up";
 
     writeFile("quendakit/New/Data/n.dds", "N");
@@ -465,6 +476,7 @@ TEST_F(ModManagerTest, BackgroundReloadWithoutEditsSavesOnlyWhatItChanged) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(manager().mods(), (ModList{{"A", true}, {"New", true}}));
+    test::settleSaves();
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 1);
     EXPECT_EQ(found("Data/n.dds"), "quendakit/New/Data/n.dds");
 }
