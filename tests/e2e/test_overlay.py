@@ -204,9 +204,9 @@ def test_the_reload_button_picks_up_a_new_mod_folder_and_a_new_archive(tmp_path)
         assert opened(live, r"Data\d.txt") != "from Delta"
 
         live.do(f"click {box[0] + 20} {box[1] + 19}")  # the first header button
-        live.do("frames 4")
-        image = live.screenshot()
-        assert len(find_switches(image, box)) == 3
+        # The reload runs in the background (on a busy machine for many frames): its list shows once it is done.
+        assert eventually(lambda: live.do("frames 2") and len(find_switches(live.screenshot(), box)) == 3), \
+            "the window never listed the new mods"
         assert opened(live, r"Data\d.txt") == "from Delta"
         assert opened(live, r"Data\e.txt") == "from Echo"
         assert eventually(lambda: sorted(m["name"] for m in settings(game)["mods"]) == ["Alpha", "Delta", "Echo"]), \
