@@ -211,7 +211,7 @@ def stream_archives():
                                       (b"Data/l", b"/etc/passwd", None, 0o120777), (b"Data/ok", b"k", None, 0o100644)]))
     put(p, "rar-huge", rar([(b"Pack/Data/h.bin", b"small", 1 << 40, 0o100644)]))
     put(p, "rar-volume", rar([(b"Data/v.txt", b"v", None, 0o100644)], volume=True))
-    fixtures = os.path.join(HERE, "..", "mods", "fixtures")
+    fixtures = os.path.join(HERE, "..", "mods", "import", "fixtures")
     for name in sorted(os.listdir(fixtures)):
         if name.endswith((".rar", ".7z")):
             with open(os.path.join(fixtures, name), "rb") as f:
