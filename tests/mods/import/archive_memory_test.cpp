@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,13 +159,22 @@ TEST(ArchiveMemoryTest, ThreadsShareOneCount) {
     constexpr std::size_t kBlock = 4096;
     const std::uint64_t before = heldNow();
     ArchiveMemoryScope scope;
-    std::latch allHeld(kThreads);
+    // A mutex and a condition variable rather than std::latch, whose waits can miss their wake-up in the
+    // Windows build's C++ library (GCC 12 without futexes) and hang the test.
+    std::mutex lock;
+    std::condition_variable changed;
+    int holding = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             std::vector<void*> blocks;
             for (int i = 0; i < kBlocks; ++i) blocks.push_back(qk_archive_malloc(kBlock));
-            allHeld.arrive_and_wait();
+            {
+                std::unique_lock guard(lock);
+                ++holding;
+                changed.notify_all();
+                changed.wait(guard, [&] { return holding == kThreads; });
+            }
             for (void* block : blocks) qk_archive_free(block);
         });
     }
