@@ -97,8 +97,8 @@ int main() {
         Sleep(1);
     }
     renderer.stop();
-    // ExitProcess kills the threads still running wherever they are, and under Wine a thread killed inside the
-    // system's C library (freeing memory, or ending itself) can leave its heap broken for the rest of the
+    // ExitProcess kills the threads still running wherever they are, and under Wine a thread killed inside
+    // the system's C library (freeing memory, or ending itself) can leave its heap broken for the rest of the
     // exit, which then crashes ("malloc_consolidate(): unaligned fastbin chunk detected"). So the exit waits
     // for what it can: the graphics driver's threads to finish their commands, and a driver whose script is
     // ending (a quit action is followed by the end of the script) to end. One still reading standard input
