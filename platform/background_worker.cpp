@@ -23,8 +23,11 @@ void BackgroundWorker::stop() noexcept {
 
 bool BackgroundWorker::tryStart(std::function<void()> job) {
     if (busy()) return false;
-    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-    if (!guard.owns_lock() || stop_ || job_) return false;
+    // The worker holds the lock only to look for a job, never while one runs, so this waits for no job. A
+    // try-lock here failed whenever the worker was between its look and its wait (always, just after it
+    // started), and a reload the player asked for was dropped.
+    std::unique_lock<std::mutex> guard(lock_);
+    if (stop_ || job_) return false;
     job_ = std::move(job);
     busy_.store(true, std::memory_order_release);
     guard.unlock();

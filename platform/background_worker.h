@@ -18,7 +18,7 @@ public:
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
 
-    /// Hands the worker a job unless it has one; never waits. False when busy (try again later).
+    /// Hands the worker a job unless it has one; never waits for a job. False when busy (try again later).
     bool tryStart(std::function<void()> job);
     /// Lets a job under way finish, then ends the thread. Also done by the destructor.
     void stop() noexcept;
