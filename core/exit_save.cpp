@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "hookkit/min_hook.h"
+#include "mods/list/mod_manager.h"
 #include "settings/config.h"
 
 namespace qk {
@@ -25,6 +26,11 @@ std::atomic<int> gInside{0};
 
 void finishBeforeExit() noexcept {
     try {
+        // An edit of the list reaches the settings through the mod manager's thread first.
+        if (ModManager* mods = ModManager::instance()) {
+            if (!mods->finishEdits(kExitSaveLimit))
+                spdlog::warn("The mod list was still being saved when the game exited");
+        }
         if (Config* config = Config::instance()) {
             if (!config->flush(kExitSaveLimit) && !config->behind())
                 spdlog::warn("settings.json was still being written when the game exited");

@@ -335,6 +335,7 @@ void Config::load() {
 }
 
 std::int32_t Config::getLanguage() const {
+    std::lock_guard<std::mutex> guard(documentLock_);
     if (!document_->is_object()) return 1;
     auto it = document_->find("language");
     if (it == document_->end()) return 1;
@@ -354,6 +355,7 @@ std::int32_t Config::getLanguage() const {
 }
 
 ModList Config::getMods() const {
+    std::lock_guard<std::mutex> guard(documentLock_);
     return readSavedMods(*document_, false).mods;
 }
 
@@ -373,15 +375,17 @@ json& Config::objectForUpdate() {
 }
 
 void Config::setLanguage(std::int32_t language) {
+    std::lock_guard<std::mutex> guard(documentLock_);
     objectForUpdate()["language"] = language;
-    save();
+    saveLocked();
 }
 
 void Config::setMods(const ModList& mods) {
     json list = json::array();
     for (const ModEntry& mod : mods) list.push_back(json{{"name", mod.name}, {"enabled", mod.enabled}});
+    std::lock_guard<std::mutex> guard(documentLock_);
     objectForUpdate()["mods"] = std::move(list);
-    save();
+    saveLocked();
 }
 
 void Config::keepBackupOnce() noexcept {
@@ -424,6 +428,11 @@ bool Config::writeFile(const std::string& text) {
 }
 
 void Config::save() noexcept {
+    std::lock_guard<std::mutex> guard(documentLock_);
+    saveLocked();
+}
+
+void Config::saveLocked() noexcept {
     try {
         if (document_->empty()) return;
         std::string text;
@@ -445,7 +454,9 @@ void Config::save() noexcept {
 }
 
 void Config::saveIfBehind() noexcept {
-    if (behind()) save();
+    if (!behind()) return;
+    std::lock_guard<std::mutex> guard(documentLock_);
+    saveLocked();
 }
 
 bool Config::flush(std::chrono::milliseconds limit) noexcept {

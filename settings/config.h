@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -15,8 +16,9 @@
 
 namespace qk {
 
-/// The settings document. One per process (see instance()); used by one thread at a time, except flush()
-/// and waitWritten(), which any thread may call. No operation throws: wrong kinds in the file fall back to
+/// The settings document. One per process (see instance()); any thread may call it: the mod list is saved
+/// from a thread of the mod manager's while the window's thread saves the language. document() is for one
+/// thread at a time. No operation throws: wrong kinds in the file fall back to
 /// defaults with a warning.
 class Config {
 public:
@@ -75,12 +77,15 @@ private:
     nlohmann::json& objectForUpdate();
     // The writer's side, on its thread only: the members marked so, and the atomics.
     bool writeOut(const std::string& text) noexcept;
+    void saveLocked() noexcept;  // documentLock_ is held
     void keepBackupOnce() noexcept;
     bool writeFile(const std::string& text);
 
     // Held by pointer so that the modules which include this header do not compile the JSON library; never
     // null.
     std::unique_ptr<nlohmann::json> document_;
+    // Held to change or read the document and to put it in its written form, never across a write.
+    mutable std::mutex documentLock_;
     // Set when the document could not be put in its written form: the file lacks its changes.
     std::atomic<bool> unwritable_{false};
     // Set by the document's thread when a save after such a failure is handed over, for the writer to tell

@@ -92,7 +92,8 @@ const IndexRecord* FileIndex::find(std::string_view key, std::size_t hash) const
 
 std::size_t FileIndex::memoryBytes() const noexcept {
     return sizeof(*this) + filter_.capacity() * sizeof(std::uint64_t) +
-           slots_.capacity() * sizeof(std::uint32_t) + arena_.capacity() * sizeof(std::uint64_t);
+           slots_.capacity() * sizeof(std::uint32_t) + arena_.capacity() * sizeof(std::uint64_t) +
+           (conflicts_ ? conflicts_->memoryBytes() : 0);
 }
 
 bool FileIndexBuilder::addIfAbsent(std::string_view key, PathView path) {

@@ -58,15 +58,15 @@ public:
     [[nodiscard]] const IndexRecord* find(std::string_view normalizedKey, std::size_t hash) const noexcept;
     /// Number of files indexed.
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
-    /// Bytes of memory the index holds (table and arena).
+    /// Bytes of memory the index holds (table, arena and the conflict counts).
     [[nodiscard]] std::size_t memoryBytes() const noexcept;
-    /// Calls `visit(key, path)` for every record, in no particular order.
     /// Which enabled mods shared files while this index was built; null when not counted.
     [[nodiscard]] const ModConflicts* conflicts() const noexcept { return conflicts_.get(); }
     /// Hands the counts made beside this index to it, so both are published by one store.
     void attachConflicts(std::unique_ptr<const ModConflicts> conflicts) noexcept {
         conflicts_ = std::move(conflicts);
     }
+    /// Calls `visit(key, path)` for every record, in no particular order.
     template <typename Visit>
     void forEach(Visit&& visit) const {
         for (std::uint32_t slot : slots_)

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ModManager* gModManager = nullptr;
+// Atomic: the game's exit asks for it from whichever thread ends the process.
+std::atomic<ModManager*> gModManager{nullptr};
 
 // The file system's answers about names directly under the mods root, for the reconcile.
 RootQuestions askModsRoot() {
@@ -89,26 +90,27 @@ ModManager::ModManager() {
 ModManager::~ModManager() {
     watch_.reset();
     worker_.stop();
+    committer_.stop();
     delete finished_.exchange(nullptr);
 }
 
 ModManager* ModManager::instance() noexcept {
-    return gModManager;
+    return gModManager.load();
 }
 
 void ModManager::create() {
-    if (gModManager) return;
-    gModManager = new ModManager();
+    if (gModManager.load()) return;
+    auto* manager = new ModManager();
+    gModManager.store(manager);
     try {
-        gModManager->watchFolder();
+        manager->watchFolder();
     } catch (const std::exception& error) {
         spdlog::warn("Not watching {} for new mods: {}", kModsRoot, printable(error.what()));
     }
 }
 
 void ModManager::destroy() noexcept {
-    delete gModManager;
-    gModManager = nullptr;
+    delete gModManager.exchange(nullptr);
 }
 
 std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgress* progress) {
@@ -135,7 +137,14 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
         outcome->changed = false;
     }
     try {
-        IndexBuild build = buildFileIndex(outcome->list, fs::path(kModsRoot));
+        // Every listed mod, switched on or off: a later switch flip builds its index from these.
+        CatalogBuild catalog = catalogModFiles(outcome->list, fs::path(kModsRoot));
+        if (!catalog) {
+            outcome->indexError = std::move(catalog).error();
+            return outcome;
+        }
+        outcome->catalog = std::move(*catalog);
+        IndexBuild build = buildFileIndex(outcome->list, outcome->catalog);
         if (build)
             outcome->index = std::move(*build);
         else
@@ -154,25 +163,69 @@ void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noex
         const bool asBuilt = merged == outcome.list;
         const bool differsFromSaved = merged != mods_;
         mods_ = std::move(merged);
-        if (Config* config = Config::instance()) {
-            if (differsFromSaved)
-                config->setMods(mods_);
-            else
-                config->saveIfBehind();
-        }
-        if (!asBuilt) {
-            rebuildIndex();
+        if (outcome.catalog) catalog_ = outcome.catalog;
+        const auto save = differsFromSaved ? ListCommit::Save::always : ListCommit::Save::ifBehind;
+        if (!asBuilt || !outcome.index) {
+            if (!outcome.index)
+                spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
+                              printable(outcome.indexError));
+            // The edits made meanwhile need an index of their own; the settings text is made beside it.
+            commitList(save, !asBuilt && catalog_ != nullptr);
             return;
         }
+        commitList(save, false);
+        publishIndex(std::move(outcome.index), generation_, std::make_shared<const ModList>(mods_),
+                     outcome.catalog);
     } catch (const std::exception& error) {
         spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
     }
-    if (outcome.index) {
-        index_.publish(std::move(outcome.index));
-    } else {
+}
+
+void ModManager::commitList(ListCommit::Save save, bool build) {
+    ListCommit commit;
+    commit.list = std::make_shared<const ModList>(mods_);
+    commit.catalog = build ? catalog_ : nullptr;
+    commit.generation = ++generation_;
+    commit.save = save;
+    committer_.hand(std::move(commit));
+}
+
+void ModManager::publishIndex(std::unique_ptr<FileIndex> index, std::uint64_t generation,
+                              std::shared_ptr<const ModList> list,
+                              std::shared_ptr<const ModCatalog> catalog) noexcept {
+    if (generation < publishedGeneration_) return;
+    index_.publish(std::move(index));
+    publishedGeneration_ = generation;
+    indexedList_ = std::move(list);
+    indexedCatalog_ = std::move(catalog);
+}
+
+void ModManager::publishBuilt() noexcept {
+    std::unique_ptr<BuiltIndex> built = committer_.takeBuilt();
+    if (!built || built->generation < publishedGeneration_) return;
+    if (!built->index) {
         spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                      printable(outcome.indexError));
+                      printable(built->error));
+        return;
     }
+    publishIndex(std::move(built->index), built->generation, std::move(built->list),
+                 std::move(built->catalog));
+}
+
+bool ModManager::settleEdits(std::chrono::milliseconds limit) noexcept {
+    const bool idle = committer_.waitIdle(limit);
+    publishBuilt();
+    return idle;
+}
+
+const ModConflictEntry& ModManager::conflictDetails(std::string_view name) {
+    if (name != detailsName_ || detailsGeneration_ != publishedGeneration_ || details_.name != name) {
+        detailsName_ = name;
+        detailsGeneration_ = publishedGeneration_;
+        details_ = indexedList_ && indexedCatalog_ ? describeConflicts(*indexedList_, *indexedCatalog_, name)
+                                                   : ModConflictEntry{std::string(name), 0, 0, {}};
+    }
+    return details_;
 }
 
 void ModManager::reload() noexcept {
@@ -180,12 +233,16 @@ void ModManager::reload() noexcept {
         Config* config = Config::instance();
         ModList base = config ? config->getMods() : ModList{};
         std::unique_ptr<ReloadOutcome> outcome = runReload(base, nullptr);
-        // Nothing is edited while this runs: the outcome is the list as found.
+        // Nothing is edited while this runs: the outcome is the list as found. The edits handed on before
+        // are older than what it found.
+        committer_.waitIdle(std::chrono::seconds(30));
         mods_ = outcome->list;
+        if (outcome->catalog) catalog_ = outcome->catalog;
         if (config && outcome->changed) config->setMods(mods_);
         if (config && !outcome->changed) config->saveIfBehind();
         if (outcome->index) {
-            index_.publish(std::move(outcome->index));
+            publishIndex(std::move(outcome->index), ++generation_, std::make_shared<const ModList>(mods_),
+                         outcome->catalog);
         } else {
             spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
                           printable(outcome->indexError));
@@ -216,6 +273,7 @@ bool ModManager::startReload() noexcept {
 }
 
 void ModManager::update(bool midGesture) noexcept {
+    publishBuilt();
     if (reloading_ && !midGesture) {
         if (ReloadOutcome* done = finished_.exchange(nullptr, std::memory_order_acquire)) {
             std::unique_ptr<ReloadOutcome> outcome(done);
@@ -294,22 +352,23 @@ void ModManager::watchFolder() {
 
 void ModManager::applyChanges() noexcept {
     try {
-        if (Config* config = Config::instance()) config->setMods(mods_);
+        commitList(ListCommit::Save::always, catalog_ != nullptr);
     } catch (const std::exception& error) {
         spdlog::error("Failed to save the mod list: {}", printable(error.what()));
     }
-    rebuildIndex();
 }
 
 void ModManager::rebuildIndex() noexcept {
     try {
-        IndexBuild build = buildFileIndex(mods_, fs::path(kModsRoot));
+        if (!catalog_) return;
+        auto list = std::make_shared<const ModList>(mods_);
+        IndexBuild build = buildFileIndex(*list, catalog_);
         if (!build) {
             spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
                           printable(build.error()));
             return;
         }
-        index_.publish(std::move(*build));
+        publishIndex(std::move(*build), ++generation_, std::move(list), catalog_);
     } catch (const std::exception& error) {
         spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
                       printable(error.what()));

@@ -2,7 +2,9 @@
 // The player's ordered mod list and the FileIndex built from it: reconciled with the mod folders on disk at
 // start-up and on every reload, edited in place by the overlay, answered from on the game's file calls.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,8 +15,11 @@
 #include <vector>
 
 #include "mods/import/import_progress.h"
+#include "mods/index/mod_catalog.h"
+#include "mods/index/mod_conflicts.h"
 #include "mods/index/published_index.h"
 #include "mods/list/folder_watch.h"
+#include "mods/list/list_committer.h"
 #include "mods/list/list_merge.h"
 #include "platform/background_worker.h"
 #include "settings/mod_entry.h"
@@ -38,7 +43,8 @@ struct ReloadOutcome {
     ModList list;
     bool changed = false;
     std::vector<ModRename> renames;
-    std::unique_ptr<FileIndex> index;  // none when the build failed (see indexError)
+    std::shared_ptr<const ModCatalog> catalog;  // every listed mod's files; none when the walk failed
+    std::unique_ptr<FileIndex> index;           // none when the build failed (see indexError)
     std::string indexError;
     std::vector<std::filesystem::path> heldArchives;
 };
@@ -81,10 +87,19 @@ public:
     void watchFolder();
     /// The list, for the overlay to read, reorder and switch in place (then call applyChanges()).
     [[nodiscard]] ModList& mods() noexcept { return mods_; }
-    /// Saves the list and rebuilds the index. Never throws.
+    /// Saves the list and rebuilds the index from the files the last reload found, both on a thread of the
+    /// manager's: the calling frame only copies the list. update() (or settleEdits()) publishes the index
+    /// once built. Never throws.
     void applyChanges() noexcept;
-    /// Builds a new index from the enabled mods and publishes it; on failure the old one stays. Never throws.
+    /// Builds a new index from the enabled mods (with the files the last reload found) and publishes it, on
+    /// the calling thread; on failure the old one stays. Never throws.
     void rebuildIndex() noexcept;
+    /// Waits at most `limit` until every edit handed over is saved and built, and publishes the newest index
+    /// built (the list's thread). True when nothing was left.
+    bool settleEdits(std::chrono::milliseconds limit = std::chrono::seconds(30)) noexcept;
+    /// Waits at most `limit` until every edit handed over is saved (and built); publishes nothing. Any
+    /// thread: for the game's exit.
+    bool finishEdits(std::chrono::milliseconds limit) noexcept { return committer_.waitIdle(limit); }
     /// The replacement for a game path key, if an enabled mod provides one. Allocates nothing (beyond a
     /// thread's first call and keys of 512 bytes or more); never waits.
     [[nodiscard]] IndexLookup lookup(std::string_view key) const noexcept { return index_.lookup(key); }
@@ -96,6 +111,11 @@ public:
     [[nodiscard]] const ModConflicts* conflicts() const noexcept { return index_.current().conflicts(); }
     /// Bytes held by the current index (writer thread only).
     [[nodiscard]] std::size_t indexBytes() const noexcept { return index_.current().memoryBytes(); }
+    /// Bytes held by the catalog of every listed mod's files (list thread).
+    [[nodiscard]] std::size_t catalogBytes() const noexcept { return catalog_ ? catalog_->memoryBytes() : 0; }
+    /// Which other enabled mods share files with `name`, and which, as the current index was built (list
+    /// thread). Worked out when asked for another mod or after the index changed; kept until then.
+    [[nodiscard]] const ModConflictEntry& conflictDetails(std::string_view name);
 
 private:
     // The reload's disk work on `base`, on any thread: touches neither the shown list nor the settings.
@@ -103,9 +123,27 @@ private:
     // Makes `outcome` the list and index, with `edited` (the shown list) applied on top of `base`.
     void publishReload(ReloadOutcome& outcome, const ModList& base) noexcept;
     void startRequestedReload() noexcept;
+    // Hands the shown list to the committer: saved as `save` says, built unless `build` is false.
+    void commitList(ListCommit::Save save, bool build);
+    // Makes `index` current unless an index of a newer list is already.
+    void publishIndex(std::unique_ptr<FileIndex> index, std::uint64_t generation,
+                      std::shared_ptr<const ModList> list,
+                      std::shared_ptr<const ModCatalog> catalog) noexcept;
+    // Publishes the committer's newest index, if any.
+    void publishBuilt() noexcept;
 
     ModList mods_;
     PublishedIndex index_;
+    // List thread: the files of the last reload, for the edits; and what the current index was built from,
+    // for the conflict details.
+    std::shared_ptr<const ModCatalog> catalog_;
+    std::uint64_t generation_ = 0;           // of the newest list state handed on
+    std::uint64_t publishedGeneration_ = 0;  // of the current index
+    std::shared_ptr<const ModList> indexedList_;
+    std::shared_ptr<const ModCatalog> indexedCatalog_;
+    std::string detailsName_;
+    std::uint64_t detailsGeneration_ = 0;
+    ModConflictEntry details_;
 
     // The background reload. The list thread hands the worker a copy of the list (reloadBase_) and takes the
     // outcome back through one atomic pointer: nothing is shared while the disk work runs.
@@ -117,6 +155,7 @@ private:
     std::vector<FolderChange> changes_;
     mutable std::string shownArchive_;
     BackgroundWorker worker_;
+    ListCommitter committer_;
     std::unique_ptr<FolderWatch> watch_;  // last: stops before what it reports to goes
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,7 @@ std::string fill(const std::string& text, std::initializer_list<std::pair<const 
 
 /// The conflict tooltip's lines: the two counts, then per other mod (list order, capped) the files it wins or
 /// loses and the first of their keys.
-std::vector<std::string> conflictLines(const ModConflictEntry& mod, bool complete) {
+std::vector<std::string> conflictLines(const ModConflictEntry& mod) {
     std::vector<std::string> lines;
     lines.push_back(fill(Translations::text("CONFLICTS_SUMMARY"),
                          {{"wins", std::to_string(mod.wins)}, {"loses", std::to_string(mod.loses)}}));
@@ -112,7 +113,6 @@ std::vector<std::string> conflictLines(const ModConflictEntry& mod, bool complet
             lines.push_back("    " + fill(Translations::text("CONFLICT_MORE_FILES"),
                                           {{"count", std::to_string(other.files - other.examples.size())}}));
     }
-    if (!complete) lines.push_back(Translations::text("CONFLICT_LIST_CUT"));
     if (mod.opponents.size() > shown)
         lines.push_back(fill(Translations::text("CONFLICT_MORE_MODS"),
                              {{"count", std::to_string(mod.opponents.size() - shown)}}));
@@ -237,8 +237,8 @@ void ModWindow::drawConflictMarkers() {
     const bool hoverable = state_.dragSource == -1 && ImGui::IsWindowHovered();
     for (std::size_t n = 0; n < rows; ++n) {
         const DrawnRow& row = drawnRows_[n];
-        const ModConflictEntry* mod = conflicts->find(row.name);
-        if (mod == nullptr) continue;
+        const std::optional<ConflictCount> mod = conflicts->find(row.name);
+        if (!mod) continue;
         state_.conflictMarkers.push_back({row.name, mod->wins, mod->loses});
 
         char text[64];
@@ -253,7 +253,8 @@ void ModWindow::drawConflictMarkers() {
         ImGui::GetWindowDrawList()->AddText(markerFont, size, min, ImGui::GetColorU32(ImGuiCol_TextDisabled),
                                             text);
         if (!hoverable || !ImGui::IsMouseHoveringRect(min, max)) continue;
-        state_.conflictTooltip = conflictLines(*mod, conflicts->opponentsComplete());
+        // Which mods and files, worked out for the pointed-at row only, and kept while it stays pointed at.
+        state_.conflictTooltip = conflictLines(links_.mods->conflictDetails(row.name));
         ImGui::BeginTooltip();
         for (const std::string& line : state_.conflictTooltip) ImGui::TextUnformatted(line.c_str());
         ImGui::EndTooltip();

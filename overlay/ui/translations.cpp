@@ -39,9 +39,6 @@ const json table = {
     {"CONFLICT_WINS_OVER", {{"ru", "Перекрывает мод {mod}: {count}"}, {"en", "Wins over {mod}: {count}"}}},
     {"CONFLICT_LOSES_TO", {{"ru", "Уступает моду {mod}: {count}"}, {"en", "Loses to {mod}: {count}"}}},
     {"CONFLICT_MORE_FILES", {{"ru", "и ещё {count}"}, {"en", "and {count} more"}}},
-    {"CONFLICT_LIST_CUT",
-     {{"ru", "Общих файлов так много, что перечислены не все моды"},
-      {"en", "So many mods share files that not every one is listed"}}},
     {"CONFLICT_MORE_MODS", {{"ru", "и ещё модов: {count}"}, {"en", "and {count} more mods"}}},
 };
 

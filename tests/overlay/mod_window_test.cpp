@@ -20,7 +20,7 @@
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/settings_saves.h"
+#include "tests/support/mod_edits.h"
 #include "tests/support/window_world.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
@@ -256,7 +256,7 @@ public:
     }
 
     int saves() const {
-        test::settleSaves();
+        test::settleEdits();
         const auto lines = log.lines();
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find("Config saved to settings.json") != std::string::npos;
@@ -269,7 +269,15 @@ public:
         return names;
     }
     /// The mod whose same.txt the game is handed now.
+    /// Lets the edits made so far be saved and indexed, and draws the frame that shows their index.
+    void settle() {
+        EXPECT_TRUE(ModManager::instance()->settleEdits());
+        frames(1);
+    }
+
+    /// The mod the game gets the shared file from, once the edits made so far are indexed.
     std::string handedOut() const {
+        EXPECT_TRUE(ModManager::instance()->settleEdits());
         IndexLookup found = ModManager::instance()->lookup("Data/same.txt");
         if (!found) return "";
         const fs::path path(std::basic_string<PathChar>(found.path()));
@@ -370,7 +378,7 @@ TEST(ModWindowTest, TheLanguageSelectorStartsFromTheSettingsAndAPickIsStoredAndS
         if (c.pick >= 0) session.pickLanguage(c.pick);
         EXPECT_EQ(session.selectedLanguage(), c.selected);
         EXPECT_EQ(Config::instance()->getLanguage(), c.storedAfter);
-        test::settleSaves();
+        test::settleEdits();
         EXPECT_EQ(nlohmann::json::parse(test::readFile("quendakit/settings.json"))["language"],
                   c.storedAfter);
         EXPECT_EQ(Translations::text("MODS_LIST_TITLE"), c.title);
@@ -479,6 +487,7 @@ TEST(ModWindowTest, ConflictMarkersShowWhatEachModWinsAndLosesAndFollowSwitchesA
         SCOPED_TRACE(c.what);
         WindowSession session(c.language, files);
         for (const Step& step : c.steps) session.run(step);
+        session.settle();
         EXPECT_EQ(session.windowState().conflictMarkers, c.markers);
         EXPECT_EQ(session.hoverConflictMarker(c.hoverRow), c.tooltip);
     }
@@ -492,19 +501,25 @@ TEST(ModWindowTest, AModNameIsDrawnAsItIsInTheConflictTooltip) {
         EXPECT_NE(std::find(tooltip.begin(), tooltip.end(), line), tooltip.end()) << line;
 }
 
-TEST(ModWindowTest, ADropShowsTheNewMarkersOnEveryRowInTheFrameOfTheRelease) {
+TEST(ModWindowTest, ADropShowsTheNewMarkersOnEveryRowAtOnce) {
     WindowSession session(Translations::kEnglish, {"Gamma/Data/same.txt"});
     EXPECT_EQ(session.windowState().conflictMarkers,
               (std::vector<ConflictMarkerShown>{{"Alpha", 1, 0}, {"Beta", 1, 1}, {"Gamma", 0, 1}}));
     session.run(press(1));
     session.run(moveTo(2));
-    // The release frame alone: the release is seen on Beta's new row, the last; Gamma's row, drawn before it,
-    // already shows that it now wins the file from Beta.
+    // The release is seen on Beta's new row, the last. The index of the new order is built aside: until it is
+    // published, every row shows the old counts (each at its new place), then every row the new ones. No
+    // frame mixes the two.
+    const std::vector<ConflictMarkerShown> before{{"Alpha", 1, 0}, {"Gamma", 0, 1}, {"Beta", 1, 1}};
+    const std::vector<ConflictMarkerShown> after{{"Alpha", 1, 0}, {"Gamma", 1, 1}, {"Beta", 0, 1}};
     ImGui::GetIO().MouseDown[0] = false;
     session.frames(1);
     EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha", "Gamma", "Beta"}));
-    EXPECT_EQ(session.windowState().conflictMarkers,
-              (std::vector<ConflictMarkerShown>{{"Alpha", 1, 0}, {"Gamma", 1, 1}, {"Beta", 0, 1}}));
+    for (int frame = 0; frame < 1000 && session.windowState().conflictMarkers != after; ++frame) {
+        EXPECT_EQ(session.windowState().conflictMarkers, before) << "frame " << frame;
+        session.frames(1);
+    }
+    EXPECT_EQ(session.windowState().conflictMarkers, after);
 }
 
 }  // namespace

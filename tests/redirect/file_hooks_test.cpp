@@ -15,6 +15,7 @@
 #include "mod_folder_fixture.h"
 #include "platform/narrow_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mod_edits.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
         Config::create();
         ArchiveImporter::create();
         hooks_ = std::make_unique<FileHooks>(running_);
-        test::settleSaves();  // the start-up's save is logged before the hooks' lines
+        test::settleEdits();  // the start-up's save is logged before the hooks' lines
     }
     void TearDown() override { hooks_.reset(); }
 
@@ -146,6 +147,7 @@ TEST_F(FileHooksTest, ThreadsAreAnsweredCorrectlyWhileTheIndexIsRebuilt) {
     ASSERT_EQ(mods.size(), 2u);
     if (mods[0].name != "ModA") std::swap(mods[0], mods[1]);
     ModManager::instance()->applyChanges();
+    test::settleEdits();
 
     constexpr int kThreads = 8;
     constexpr int kMinCalls = 2000;

@@ -12,7 +12,7 @@
 #include "mods/import/archive_importer.h"
 #include "mods/list/mod_manager.h"
 #include "settings/config.h"
-#include "tests/support/settings_saves.h"
+#include "tests/support/mod_edits.h"
 
 namespace qk::test {
 
@@ -54,7 +54,7 @@ protected:
         Config::create();
         ArchiveImporter::create();
         ModManager::create();
-        settleSaves();  // the start-up's save is logged before a test's own lines
+        settleEdits();  // the start-up's save is logged before a test's own lines
     }
     void stopMods() {
         ModManager::destroy();

@@ -86,9 +86,11 @@ TEST_F(PathRedirect, TopEnabledModAnswersWhateverTheSpellingOfThePath) {
     const std::string second = mods[1].name == "ModA" ? narrow(a) : narrow(b);
     mods[0].enabled = false;
     ModManager::instance()->applyChanges();
+    test::settleEdits();
     EXPECT_EQ(passedOn("Data/textures/tank.dds"), second);
     mods[1].enabled = false;
     ModManager::instance()->applyChanges();
+    test::settleEdits();
     EXPECT_EQ(passedOn("Data/textures/tank.dds"), "<same>");
 }
 

@@ -9,7 +9,7 @@
 #include "overlay/ui/style.h"
 #include "overlay/ui/translations.h"
 #include "settings/config.h"
-#include "tests/support/settings_saves.h"
+#include "tests/support/mod_edits.h"
 
 namespace qk::test {
 
@@ -17,7 +17,7 @@ inline void createWindowWorld() {
     ArchiveImporter::create();
     Config::create();
     ModManager::create();
-    settleSaves();  // the start-up's own save, so that a test counts only the saves it causes
+    settleEdits();  // the start-up's own save, so that a test counts only the saves it causes
     Translations::createHolder();
 
     ImGui::CreateContext();

@@ -1,11 +1,13 @@
 // The conflict counts the index builder makes beside the index: per mod the files a higher enabled mod also
-// provides (lost) and a lower one also provides (won), per pair how many and a few of the keys.
+// provides (lost) and a lower one also provides (won); and, worked out for one mod when asked, per other mod
+// how many and a few of the keys.
 #include "mods/index/mod_conflicts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,28 +78,40 @@ TEST(ModConflictsTest, CountsWhatEachEnabledModWinsAndLoses) {
         SCOPED_TRACE(c.what);
         WorkDir dir;
         for (const char* file : c.files) writeFile(std::string(kModsRoot) + "/" + file, "x");
-        IndexBuild build = buildFileIndex(c.mods, kModsRoot);
+        CatalogBuild walked = catalogModFiles(c.mods, kModsRoot);
+        ASSERT_TRUE(walked) << walked.error();
+        const std::shared_ptr<const ModCatalog> catalog = std::move(*walked);
+        IndexBuild build = buildFileIndex(c.mods, catalog);
         ASSERT_TRUE(build) << build.error();
         const ModConflicts* conflicts = (*build)->conflicts();
         ASSERT_NE(conflicts, nullptr);
         std::vector<std::string> seen;
         for (const ModConflictEntry& mod : conflicts->mods()) {
-            std::string line = describe(mod);
-            for (const ConflictOpponent& other : mod.opponents)
-                EXPECT_EQ(other.examples.size(),
-                          std::min<std::size_t>(other.files, ModConflicts::kExampleKeys));
+            // The details, worked out apart from the build, agree with its counts.
+            const ModConflictEntry details = describeConflicts(c.mods, *catalog, mod.name);
+            EXPECT_EQ(details.wins, mod.wins) << mod.name;
+            EXPECT_EQ(details.loses, mod.loses) << mod.name;
+            std::string line = describe(details);
+            for (const ConflictOpponent& other : details.opponents)
+                EXPECT_EQ(other.examples.size(), std::min<std::size_t>(other.files, kConflictExampleKeys));
             // Which of the five keys are kept depends on the listing order; how many does not.
             if (c.capped) line = line.substr(0, line.find('[') + 1) + "*]";
             seen.push_back(line);
         }
         EXPECT_EQ(seen, c.expected);
-        for (const ModConflictEntry& mod : conflicts->mods()) EXPECT_EQ(conflicts->find(mod.name), &mod);
-        EXPECT_EQ(conflicts->find("nobody"), nullptr);
+        for (const ModConflictEntry& mod : conflicts->mods()) {
+            const std::optional<ConflictCount> found = conflicts->find(mod.name);
+            ASSERT_TRUE(found) << mod.name;
+            EXPECT_EQ(found->wins, mod.wins);
+            EXPECT_EQ(found->loses, mod.loses);
+        }
+        EXPECT_FALSE(conflicts->find("nobody"));
+        EXPECT_TRUE(describeConflicts(c.mods, *catalog, "nobody").opponents.empty());
     }
 }
 
-TEST(ModConflictsTest, ManyModsSharingOneFileKeepWholeCountsAndCutTheirListsShort) {
-    // 800 mods with one file in common are 319,600 pairs, past what a build may spend on them.
+TEST(ModConflictsTest, ManyModsSharingOneFileKeepWholeCountsAndWholeDetails) {
+    // 800 mods with one file in common are 319,600 pairs: counted per mod, and listed for one mod at a time.
     WorkDir dir;
     ModList mods;
     for (int m = 0; m < 800; ++m) {
@@ -106,17 +120,27 @@ TEST(ModConflictsTest, ManyModsSharingOneFileKeepWholeCountsAndCutTheirListsShor
         mods.push_back({name, true});
         writeFile(std::string(kModsRoot) + "/" + name + "/f.txt", "x");
     }
-    IndexBuild build = buildFileIndex(mods, kModsRoot);
+    CatalogBuild walked = catalogModFiles(mods, kModsRoot);
+    ASSERT_TRUE(walked) << walked.error();
+    const std::shared_ptr<const ModCatalog> catalog = std::move(*walked);
+    IndexBuild build = buildFileIndex(mods, catalog);
     ASSERT_TRUE(build) << build.error();
     const ModConflicts& conflicts = *(*build)->conflicts();
-    EXPECT_FALSE(conflicts.opponentsComplete());
     ASSERT_EQ(conflicts.mods().size(), 800u);
     for (const ModEntry& mod : mods) {
-        const ModConflictEntry* entry = conflicts.find(mod.name);
-        ASSERT_NE(entry, nullptr) << mod.name;
+        const std::optional<ConflictCount> entry = conflicts.find(mod.name);
+        ASSERT_TRUE(entry) << mod.name;
         EXPECT_EQ(entry->wins, mod.name == "M799" ? 0u : 1u) << mod.name;
         EXPECT_EQ(entry->loses, mod.name == "M0" ? 0u : 1u) << mod.name;
     }
+    const ModConflictEntry middle = describeConflicts(mods, *catalog, "M400");
+    ASSERT_EQ(middle.opponents.size(), 799u);
+    EXPECT_EQ(middle.opponents.front().name, "M0");
+    EXPECT_FALSE(middle.opponents.front().wins);
+    EXPECT_EQ(middle.opponents.back().name, "M799");
+    EXPECT_TRUE(middle.opponents.back().wins);
+    // The counts cost a few bytes per mod, not one entry per pair.
+    EXPECT_LT(conflicts.memoryBytes(), std::size_t{800} * 16);
 }
 
 TEST(ModConflictsTest, ABuildWithoutCountingGivesTheSameIndexAndNoCounts) {

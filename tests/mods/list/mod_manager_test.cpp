@@ -12,7 +12,7 @@
 #include "settings/config.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/settings_saves.h"
+#include "tests/support/mod_edits.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/zip_maker.h"
 
@@ -46,7 +46,7 @@ protected:
         ArchiveImporter::create();
         Config::create();
         ModManager::create();
-        test::settleSaves();
+        test::settleEdits();
     }
     void TearDown() override {
         ModManager::destroy();
@@ -176,7 +176,7 @@ TEST_F(ModManagerTest, FolderRenamedInLetterCaseKeepsItsPlaceAndSwitch) {
         // Saved once: the next reload finds nothing to change.
         fs::remove(kSettings);
         manager().reload();
-        test::settleSaves();
+        test::settleEdits();
         EXPECT_FALSE(fs::exists(kSettings));
         EXPECT_EQ(manager().mods(), expected);
         TearDown();
@@ -266,12 +266,12 @@ TEST_F(ModManagerTest, UnchangedReloadRebuildsButDoesNotSave) {
     writeFile("quendakit/A/Data/late.dds", "added after start");
     LogCapture local;
     manager().reload();
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_FALSE(fs::exists(kSettings));
     EXPECT_EQ(found("Data/late.dds"), "quendakit/A/Data/late.dds");
 
     manager().applyChanges();
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(readFile(kSettings), saved) << "every applyChanges writes";
 }
 
@@ -309,10 +309,11 @@ TEST_F(ModManagerTest, TopmostEnabledModWinsAndKeysFoldOnlyAscii) {
 
     manager().mods()[0].enabled = false;
     manager().applyChanges();
+    test::settleEdits();
     EXPECT_EQ(found("Data/textures/tank.dds"), "quendakit/Bottom/Data/textures/tank.dds");
     std::swap(manager().mods()[0], manager().mods()[1]);
     manager().applyChanges();
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(readFile(kSettings), settingsFor({{"Bottom", true}, {"Top", false}}));
 }
 
@@ -326,13 +327,24 @@ TEST_F(ModManagerTest, PathsAreAbsoluteWithNativeSeparators) {
     EXPECT_EQ(result.path().data()[result.path().size()], PathChar(0));
 }
 
-TEST_F(ModManagerTest, FolderDeletedAfterReloadIsReportedOnApply) {
+TEST_F(ModManagerTest, AnEditIndexesTheFilesTheLastReloadFoundAndTheNextReloadSeesTheDisk) {
     writeFile("quendakit/A/Data/a.dds", "a");
     writeFile("quendakit/B/Data/b.dds", "b");
+    writeFile("quendakit/Off/Data/off.dds", "off");
+    writeFile("quendakit/settings.json",
+              R"({"mods": [{"name": "A", "enabled": true}, {"name": "B", "enabled": true},)"
+              R"( {"name": "Off", "enabled": false}]})");
     start();
+    // A switch flip reads nothing from the disk: a mod switched off at the reload is served when switched
+    // on, and a folder deleted since is noticed by the next reload (the folder watch starts one).
     fs::remove_all("quendakit/A");
+    manager().mods()[2].enabled = true;
     manager().applyChanges();
-    EXPECT_TRUE(log.contains("[warning] Mod directory not found: A"));
+    test::settleEdits();
+    EXPECT_EQ(found("Data/off.dds"), "quendakit/Off/Data/off.dds");
+    EXPECT_FALSE(log.contains("Mod directory not found"));
+    manager().reload();
+    EXPECT_TRUE(log.contains("[info] Removing non-existent mod: A"));
     EXPECT_EQ(manager().mods().size(), 2u);
     EXPECT_EQ(found("Data/b.dds"), "quendakit/B/Data/b.dds");
     EXPECT_EQ(found("Data/a.dds"), "");
@@ -368,7 +380,7 @@ TEST_F(ModManagerTest, RootThatCannotBeListedKeepsTheListAndTheIndex) {
     fs::rename("quendakit", "moved");
     writeFile("quendakit", "not a folder");
     manager().reload();
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_TRUE(log.contains("[error] Failed to reload the mod list:"));
     EXPECT_EQ(manager().mods(), (ModList{{"A", true}}));
 #ifdef _WIN32
@@ -412,10 +424,10 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
     // applied at once, as always (each waited for here, so that neither replaces the other unwritten).
     manager().mods()[0].enabled = false;
     manager().applyChanges();
-    test::settleSaves();
+    test::settleEdits();
     std::rotate(manager().mods().begin(), manager().mods().begin() + 2, manager().mods().end());
     manager().applyChanges();
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds");
 
     // Until it is published, the game is answered from the index it had, and a drag under way (which holds
@@ -448,7 +460,7 @@ TEST_F(ModManagerTest, BackgroundReloadPublishesTheNewListWithTheEditsMadeMeanwh
 
     const ModList expected{{"C", true}, {"A", false}, {"B", true}, {"Big", true}};
     EXPECT_EQ(manager().mods(), expected);
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(readFile(kSettings), settingsFor(expected));
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 3) << "two edits and the new mod";
     EXPECT_EQ(found("Data/same.dds"), "quendakit/B/Data/same.dds") << "A stays off, B above Big";
@@ -466,7 +478,7 @@ TEST_F(ModManagerTest, BackgroundReloadWithoutEditsSavesOnlyWhatItChanged) {
         manager().update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore) << "nothing changed since start-up";
 
     writeFile("quendakit/New/Data/n.dds", "N");
@@ -476,7 +488,7 @@ TEST_F(ModManagerTest, BackgroundReloadWithoutEditsSavesOnlyWhatItChanged) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(manager().mods(), (ModList{{"A", true}, {"New", true}}));
-    test::settleSaves();
+    test::settleEdits();
     EXPECT_EQ(log.count("Config saved to settings.json"), savesBefore + 1);
     EXPECT_EQ(found("Data/n.dds"), "quendakit/New/Data/n.dds");
 }
