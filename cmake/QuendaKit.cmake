@@ -43,7 +43,8 @@ function(qk_module name)
   set_property(GLOBAL APPEND PROPERTY QK_MODULE_TARGETS ${name})
   set(variants ${name})
   if(M_TEST_VARIANT)
-    add_library(${name}_testing STATIC ${srcs})
+    # Built only for what links it (the test DLL): the native builds have no use for it.
+    add_library(${name}_testing STATIC EXCLUDE_FROM_ALL ${srcs})
     # The test variant stands on the test variants of the modules below it, so that the test DLL holds one
     # copy of each module: the one with the knobs.
     foreach(lib ${M_LIBS})

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up everything, builds the DLL and the simulated game, and plays one
 # session: a game folder with a mod folder and a mod archive, QuendaKit loaded
-# into blitz-sim.exe, a few file requests, the overlay opened and photographed
-# (also refreshing docs/overlay.png, the picture in the README).
-# Prints what happened; the game folder and its log stay in build/demo/game.
+# into blitz-sim.exe, a few file requests, the overlay opened and photographed.
+# Prints what happened; the game folder and its log stay in build/demo/game. It
+# writes nothing outside build/ and .cache/ (the README's picture, docs/overlay.png,
+# is made by scripts/screenshot-overlay.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -52,8 +53,5 @@ cat "$game/quendakit/settings.json" 2>/dev/null | tr -d '\r' | sed 's/^/   /' ||
 echo
 echo "== quendakit/quendakit.log.txt"
 tr -d '\r' < "$game/quendakit/quendakit.log.txt" | sed 's/^/   /'
-echo
-echo "== the window with a few example mods, for the README (docs/overlay.png)"
-bash scripts/screenshot-overlay.sh "$top/docs/overlay.png" | sed 's/^/   /'
 echo
 echo "The game folder is $game; the overlay as the demo game showed it is $demo/overlay.png."
