@@ -11,10 +11,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 native="$top/build/overlay-release"
 cmake --preset native-release -B "$native" -DQK_MODULES="platform;base;settings;mods;overlay" >/dev/null
 cmake --build "$native" -j2 --target flip_benchmark >/dev/null
-"$native/tests/overlay/flip_benchmark" 2>/dev/null >"$native/flip.txt"
+"$native/tests/overlay/flip_benchmark" >"$native/flip.txt" 2>/dev/null
 python3 - "$native/flip.txt" <<'PY'
 import sys
-f = dict((k, float(v)) for k, v in (line.split() for line in open(sys.argv[1]) if line.strip()))
+import re
+# The figures are "name value" lines; the mod list's log lines go to the same output.
+f = {m[1]: float(m[2]) for m in (re.fullmatch(r"([a-z_]+) ([0-9.]+)", line.strip()) for line in open(sys.argv[1])) if m}
 def row(what, value, baseline, goal, ok):
     print(f"{what:<52} {value:>14}  {baseline:<34} {goal:<22} {'ok' if ok else 'MISSED'}")
 ratio = f["longest_frame_cpu_ms"] / f["median_frame_cpu_ms"]

@@ -174,16 +174,31 @@ void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noex
             return;
         }
         commitList(save, false);
-        publishIndex(std::move(outcome.index), generation_, std::make_shared<const ModList>(mods_),
-                     outcome.catalog);
+        publishIndex(std::move(outcome.index), generation_, snapshot(), outcome.catalog);
     } catch (const std::exception& error) {
         spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
     }
 }
 
+std::shared_ptr<const ModList> ModManager::snapshot() {
+    constexpr std::size_t kKept = 4;
+    for (std::shared_ptr<ModList>& kept : snapshots_) {
+        // Only this thread hands copies out: one no one else holds stays so until it is handed out again.
+        if (kept.use_count() == 1) {
+            // Pairs with the release of the other thread's last reference: its reads are over.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            *kept = mods_;
+            return kept;
+        }
+    }
+    auto copy = std::make_shared<ModList>(mods_);
+    if (snapshots_.size() < kKept) snapshots_.push_back(copy);
+    return copy;
+}
+
 void ModManager::commitList(ListCommit::Save save, bool build) {
     ListCommit commit;
-    commit.list = std::make_shared<const ModList>(mods_);
+    commit.list = snapshot();
     commit.catalog = build ? catalog_ : nullptr;
     commit.generation = ++generation_;
     commit.save = save;
@@ -241,8 +256,7 @@ void ModManager::reload() noexcept {
         if (config && outcome->changed) config->setMods(mods_);
         if (config && !outcome->changed) config->saveIfBehind();
         if (outcome->index) {
-            publishIndex(std::move(outcome->index), ++generation_, std::make_shared<const ModList>(mods_),
-                         outcome->catalog);
+            publishIndex(std::move(outcome->index), ++generation_, snapshot(), outcome->catalog);
         } else {
             spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
                           printable(outcome->indexError));
@@ -361,7 +375,7 @@ void ModManager::applyChanges() noexcept {
 void ModManager::rebuildIndex() noexcept {
     try {
         if (!catalog_) return;
-        auto list = std::make_shared<const ModList>(mods_);
+        auto list = snapshot();
         IndexBuild build = buildFileIndex(*list, catalog_);
         if (!build) {
             spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",

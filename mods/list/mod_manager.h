@@ -131,6 +131,8 @@ private:
                       std::shared_ptr<const ModCatalog> catalog) noexcept;
     // Publishes the committer's newest index, if any.
     void publishBuilt() noexcept;
+    // A copy of the shown list, for another thread to read.
+    [[nodiscard]] std::shared_ptr<const ModList> snapshot();
 
     ModList mods_;
     PublishedIndex index_;
@@ -140,6 +142,9 @@ private:
     std::uint64_t generation_ = 0;           // of the newest list state handed on
     std::uint64_t publishedGeneration_ = 0;  // of the current index
     std::shared_ptr<const ModList> indexedList_;
+    // Copies of the list no other thread holds any more are copied over again: an edit then costs the frame
+    // no allocation (and no fresh pages) however long the list.
+    std::vector<std::shared_ptr<ModList>> snapshots_;
     std::shared_ptr<const ModCatalog> indexedCatalog_;
     std::string detailsName_;
     std::uint64_t detailsGeneration_ = 0;

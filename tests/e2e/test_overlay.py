@@ -135,14 +135,15 @@ def test_a_switch_click_saves_the_list_and_changes_the_next_file_the_game_gets(t
         assert [s.on for s in switches] == [True, True]
 
         live.do("click {} {}".format(*switches[0].centre))
-        assert opened(live, r"Data\same.txt") == "from Beta"
+        # The index of the edited list is built aside and published a frame or two later.
+        assert eventually(lambda: opened(live, r"Data\same.txt") == "from Beta")
         assert eventually(lambda: settings(game)["mods"] == [{"name": "Alpha", "enabled": False},
                                                              {"name": "Beta", "enabled": True}]), settings(game)
 
         live.do("mouse-move {} {}".format(box[0] - 50, box[1]))
         live.do("frames 30")
         live.do("click {} {}".format(*switches[0].centre))
-        assert opened(live, r"Data\same.txt") == "from Alpha"
+        assert eventually(lambda: opened(live, r"Data\same.txt") == "from Alpha")
         assert eventually(lambda: settings(game)["mods"][0] == {"name": "Alpha", "enabled": True}), settings(game)
 
 
@@ -169,7 +170,7 @@ def test_dragging_the_third_row_up_swaps_it_with_the_second_and_the_release_save
         live.do("frames 3")
         assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == ["Alpha", "Gamma", "Beta"]), \
             settings(game)
-        assert opened(live, r"Data\same.txt") == "from Gamma"
+        assert eventually(lambda: opened(live, r"Data\same.txt") == "from Gamma")
 
         def saves():
             live.do("sleep 1200")  # the log is flushed every second
@@ -463,7 +464,7 @@ def test_hiding_the_window_mid_drag_ends_the_drag_where_the_mod_stands(tmp_path,
         live.do(f"mouse-up {name_x} {switches[passing[-1]].y}")
         live.do("frames 3")
         assert eventually(lambda: [m["name"] for m in settings(game)["mods"]] == order), settings(game)
-        assert opened(live, r"Data\same.txt") == "from " + next(n for n in order if enabled[n])
+        assert eventually(lambda: opened(live, r"Data\same.txt") == "from " + next(n for n in order if enabled[n]))
         assert save_count(live, game) == before + 1
 
         image, _, again = shown(live)
