@@ -225,6 +225,22 @@ struct FolderWatch::Impl {
         }
     }
 
+    // Wine watches a folder that was there before the watch began only once the program opens it (its server
+    // adds a subfolder when it is opened below a watched one), so every folder of the tree is opened once,
+    // parents first. Windows needs none of it; there it costs one listing of the tree's folders.
+    void openSubfolders() const {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+             end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code kindError;
+            if (it.depth() == 0 && isOwnFileName(it->path().filename().native()))
+                it.disable_recursion_pending();
+            else if (!it->is_directory(kindError) || it->is_symlink(kindError))
+                it.disable_recursion_pending();
+        }
+    }
+
     // Whether the root the watch holds is still the folder at the root's path.
     [[nodiscard]] bool stillThere(HANDLE folder, const FolderIdentity& watched, Loss& loss) const {
         BY_HANDLE_FILE_INFORMATION info;
@@ -257,6 +273,7 @@ struct FolderWatch::Impl {
         OVERLAPPED overlapped{};
         overlapped.hEvent = done;
         ReadInFlight read{folder, &overlapped};
+        bool subfoldersOpened = false;
         const DWORD filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
         for (;;) {
@@ -268,6 +285,10 @@ struct FolderWatch::Impl {
                     return false;
                 }
                 read.active = true;
+                if (!subfoldersOpened) {
+                    openSubfolders();
+                    subfoldersOpened = true;
+                }
             }
             const HANDLE waits[] = {stop.get(), done};
             const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kTickMs);
