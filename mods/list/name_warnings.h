@@ -1,6 +1,7 @@
 #pragma once
 // A warning about a name in the mods root is told once per run: every reload lists the root again, and a
 // folder the player has not renamed yet would otherwise fill the log with the same line at each.
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace qk {
 class NameWarnings {
 public:
     /// True the first time a warning of `kind` about `name` is asked for, false ever after. Any thread.
-    [[nodiscard]] bool firstTime(std::string_view kind, std::string_view name);
+    [[nodiscard]] bool firstTime(std::string_view kind, const std::filesystem::path& name);
 
 private:
     std::mutex lock_;

@@ -41,12 +41,12 @@ RootListing listModsRoot(const fs::path& root) {
         if (ec) spdlog::warn("Could not check {}: {}", printablePath(entry.path()), ec.message());
         switch (listing.add(name, folder && !ec)) {
             case ListedAs::cyrillic:
-                if (nameWarnings().firstTime("cyrillic", printablePath(name)))
+                if (nameWarnings().firstTime("cyrillic", name))
                     spdlog::warn("Mod \"{}\" skipped: Cyrillic in name. Rename folder to English to load.",
                                  printablePath(name));
                 break;
             case ListedAs::unsupported:
-                if (nameWarnings().firstTime("unsupported", printablePath(name)))
+                if (nameWarnings().firstTime("unsupported", name))
                     spdlog::warn(
                         "Mod \"{}\" skipped: unsupported characters in name. Rename folder to English to "
                         "load.",

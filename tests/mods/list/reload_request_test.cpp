@@ -44,7 +44,11 @@ TEST(ReloadRequest, AChangeTheLastReloadSawAsksForNone) {
 TEST(ReloadRequest, TheLogLineNamesTheFirstCausesAndCountsTheRest) {
     const auto folders = [](int count) {
         std::vector<FolderChange> changes;
-        for (int i = 0; i < count; ++i) changes.push_back({Kind::folderAdded, "F" + std::to_string(i), {}});
+        for (int i = 0; i < count; ++i) {
+            std::string name("F");
+            name.append(std::to_string(i));
+            changes.push_back({Kind::folderAdded, name, {}});
+        }
         return changes;
     };
     struct Case {
