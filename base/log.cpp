@@ -2,16 +2,17 @@
 
 #include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/log_file_sink.h"
 #include "base/paths.h"
 #include "platform/log_text.h"
 
@@ -24,23 +25,15 @@ namespace {
 constexpr std::size_t kQueueSlots = 8192;
 constexpr std::size_t kWorkerThreads = 1;
 
-// A read-only file is one the player wants left as it is; the system would not stop every writer (an
-// administrator, or anyone under Wine as root), so it is checked here.
-bool isReadOnly(const char* path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::is_regular_file(status) &&
-           (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
-}
+// The file sink in use, for holding and reopening it when its folder goes and comes back; none when neither
+// file could be opened.
+std::mutex gFileSinkLock;
+std::shared_ptr<LogFileSink> gFileSink;
 
 // A file sink that truncates `path`; empty with `cause` set when it cannot be opened.
-std::shared_ptr<spdlog::sinks::sink> fileSink(const char* path, std::string& cause) {
-    if (isReadOnly(path)) {
-        cause = "the file is read-only";
-        return nullptr;
-    }
+std::shared_ptr<LogFileSink> fileSink(const char* path, std::string& cause) {
     try {
-        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+        return std::make_shared<LogFileSink>(path, true);
     } catch (const spdlog::spdlog_ex& error) {
         cause = printable(error.what());
         return nullptr;
@@ -51,19 +44,19 @@ std::shared_ptr<spdlog::sinks::sink> fileSink(const char* path, std::string& cau
 // drops every line when neither can. `note` receives the line that opens the fallback file.
 std::shared_ptr<spdlog::sinks::sink> openLogSink(std::string& note) {
     std::string cause;
-    if (auto sink = fileSink(kLogPath, cause)) {
+    std::shared_ptr<LogFileSink> sink = fileSink(kLogPath, cause);
+    if (sink) {
         // An earlier run's fallback file would tell of a trouble that is over.
         std::error_code ec;
         std::filesystem::remove(kFallbackLogPath, ec);
-        return sink;
-    }
-    std::string fallbackCause;
-    if (auto sink = fileSink(kFallbackLogPath, fallbackCause)) {
+    } else if (std::string fallbackCause; (sink = fileSink(kFallbackLogPath, fallbackCause))) {
         note = std::string(kLogPath) + " could not be opened (" + cause + "), this run logs to " +
                kFallbackLogPath;
-        return sink;
     }
-    return std::make_shared<spdlog::sinks::null_sink_mt>();
+    std::lock_guard<std::mutex> guard(gFileSinkLock);
+    gFileSink = sink;
+    if (!sink) return std::make_shared<spdlog::sinks::null_sink_mt>();
+    return sink;
 }
 
 // Without a logger of our own the library's default one would print to the game's standard output.
@@ -101,6 +94,36 @@ void initLog() noexcept {
         useSilentLogger();
     }
     logReady.exchange(true);
+}
+
+void holdLogFile() noexcept {
+    try {
+        std::lock_guard<std::mutex> guard(gFileSinkLock);
+        if (gFileSink) gFileSink->hold();
+    } catch (...) {
+        // The log is what failed: nothing is left to report to.
+    }
+}
+
+void reopenLogFile() noexcept {
+    try {
+        std::shared_ptr<LogFileSink> sink;
+        {
+            std::lock_guard<std::mutex> guard(gFileSinkLock);
+            sink = gFileSink;
+        }
+        if (!sink || !sink->holding()) return;
+        std::string why;
+        if (sink->reopen(kLogPath, why)) return;
+        std::string fallbackWhy;
+        if (sink->reopen(kFallbackLogPath, fallbackWhy)) {
+            spdlog::warn("{} could not be opened again ({}), this run logs on to {}", kLogPath, why,
+                         kFallbackLogPath);
+        }
+        // Neither: the lines stay held, and the next return of the folder tries again.
+    } catch (...) {
+        // The log is what failed: nothing is left to report to.
+    }
 }
 
 void flushLog(std::chrono::milliseconds limit) noexcept {

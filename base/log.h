@@ -15,6 +15,15 @@ extern std::atomic<bool> logReady;
 /// neither can, lines are dropped. Never throws: the mods matter more than the log.
 void initLog() noexcept;
 
+/// The log's folder has gone: lines are kept in memory (the newest 256 KiB) from now on, instead of going
+/// into a file nobody can read. Never throws.
+void holdLogFile() noexcept;
+
+/// The log's folder is back: the log file is opened again to append to, the kept lines first; when it
+/// cannot be, the fallback file is, with a line saying why; when neither can, the lines stay kept. Never
+/// throws.
+void reopenLogFile() noexcept;
+
 /// Has the log's worker write out every line queued so far, and waits at most `limit` for it: for the game's
 /// exit, which kills the worker wherever it is. Never throws.
 void flushLog(std::chrono::milliseconds limit) noexcept;

@@ -23,14 +23,22 @@ using StatFn = std::uintptr_t (*)(const char* path);
 CompressedCreateFn gCompressedCreate = nullptr;
 StatFn gStat = nullptr;
 
+// A zero answer for a mod's file means it is gone since the index named it (its folder is being deleted, the
+// reload that drops it is still to come): the game then gets its own file, as if no mod provided it.
 std::uintptr_t compressedCreateDetour(const char* path, std::uintptr_t value, std::uint32_t flags) noexcept {
     RedirectBuffers buffers;
-    return gCompressedCreate(redirectGamePath(path, buffers, "CompressedCreate"), value, flags);
+    const char* passed = redirectGamePath(path, buffers, "CompressedCreate");
+    const std::uintptr_t opened = gCompressedCreate(passed, value, flags);
+    if (opened == 0 && passed != path) return gCompressedCreate(path, value, flags);
+    return opened;
 }
 
 std::uintptr_t statDetour(const char* path) noexcept {
     RedirectBuffers buffers;
-    return gStat(redirectGamePath(path, buffers, "Stat"));
+    const char* passed = redirectGamePath(path, buffers, "Stat");
+    const std::uintptr_t regular = gStat(passed);
+    if (regular == 0 && passed != path) return gStat(path);
+    return regular;
 }
 
 template <typename Fn>

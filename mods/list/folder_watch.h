@@ -1,25 +1,18 @@
 #pragma once
-// Watches the mods root while the game runs: an archive or a folder dropped in, or a folder taken away, is
-// reported once the folder has been quiet for a moment, so that a copy in progress has finished first. An
-// archive that another program still holds open to write is reported only once it has let go.
+// Watches the whole mods tree while the game runs: an archive or a folder dropped in, a folder taken away, or
+// files added to or taken from a mod folder are reported once the tree has been quiet for a moment, so that a
+// copy in progress has finished first. An archive that another program still holds open to write is reported
+// only once it has let go. When the mods root itself goes, the watch says so, waits for it to come back and
+// watches it again.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "mods/list/watch_events.h"
+
 namespace qk {
-
-/// One change of the mods root worth a reload.
-struct FolderChange {
-    enum class Kind { archiveAdded, folderAdded, folderRemoved };
-    Kind kind;
-    std::filesystem::path name;  // directly under the mods root
-};
-
-/// Why a reload runs, for the log: "Winter Maps.zip was added", "folder Alpha was removed".
-[[nodiscard]] std::string describeChange(const FolderChange& change);
 
 /// Runs its own thread from construction to destruction (which stops and joins it). Only on Windows;
 /// elsewhere it reports nothing.

@@ -13,6 +13,7 @@
 #include "mods/import/archive_importer.h"
 #include "mods/index/index_builder.h"
 #include "mods/list/list_reconcile.h"
+#include "mods/list/reload_request.h"
 #include "mods/list/root_listing.h"
 #include "platform/directory_reader.h"
 #include "platform/log_text.h"
@@ -124,6 +125,7 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
             if (progress) progress->end();
             outcome->heldArchives = importer->heldArchives();
         }
+        outcome->listedAt = std::chrono::steady_clock::now();
         const RootListing listing = listModsRoot(fs::path(kModsRoot));
         Reconciled reconciled = reconcileModList(outcome->list, listing, askModsRoot());
         logReconcile(reconciled.events);  // while the saved list and the listing it views are as they were
@@ -156,6 +158,7 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
 }
 
 void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noexcept {
+    lastListing_ = outcome.listedAt;
     try {
         // The player may have switched and dragged while the reload ran: the shown list holds those edits,
         // each already saved. They go on top of what the reload found, once.
@@ -253,6 +256,7 @@ void ModManager::reload() noexcept {
         committer_.waitIdle(std::chrono::seconds(30));
         mods_ = outcome->list;
         if (outcome->catalog) catalog_ = outcome->catalog;
+        lastListing_ = outcome->listedAt;
         if (config && outcome->changed) config->setMods(mods_);
         if (config && !outcome->changed) config->saveIfBehind();
         if (outcome->index) {
@@ -312,27 +316,21 @@ void ModManager::startRequestedReload() noexcept {
             if (!guard.owns_lock() || changes_.empty()) return;
             changes.swap(changes_);
         }
-        // A folder that is in the list already was made by an import (or came back); one that is not in the
-        // list was never a mod (the settings file's temporary, a Cyrillic name): neither needs a reload.
-        std::string causes;
-        for (const FolderChange& change : changes) {
-            if (change.kind != FolderChange::Kind::archiveAdded) {
-                auto narrow = toNarrow(change.name);
-                const bool listed =
-                    narrow && std::any_of(mods_.begin(), mods_.end(),
-                                          [&](const ModEntry& mod) { return mod.name == *narrow; });
-                if (listed == (change.kind == FolderChange::Kind::folderAdded)) continue;
-            }
-            causes += causes.empty() ? "" : ", ";
-            causes += describeChange(change);
+        std::vector<FolderChange> causes;
+        for (FolderChange& change : changes) {
+            auto narrow = toNarrow(change.name);
+            const bool listed = narrow && std::any_of(mods_.begin(), mods_.end(), [&](const ModEntry& mod) {
+                                    return mod.name == *narrow;
+                                });
+            if (asksForReload(change, listed, lastListing_)) causes.push_back(std::move(change));
         }
         if (causes.empty()) return;
         if (startReload()) {
-            spdlog::info("Automatic reload: {}", causes);
+            spdlog::info("Automatic reload: {}", describeCauses(causes));
         } else {
             // Busy after all: asked again next frame.
             std::unique_lock<std::mutex> guard(changesLock_, std::try_to_lock);
-            if (guard.owns_lock()) changes_.insert(changes_.end(), changes.begin(), changes.end());
+            if (guard.owns_lock()) changes_.insert(changes_.end(), causes.begin(), causes.end());
         }
     } catch (const std::exception& error) {
         spdlog::error("Failed to start an automatic reload: {}", printable(error.what()));

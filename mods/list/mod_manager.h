@@ -47,6 +47,8 @@ struct ReloadOutcome {
     std::unique_ptr<FileIndex> index;           // none when the build failed (see indexError)
     std::string indexError;
     std::vector<std::filesystem::path> heldArchives;
+    /// When the listing of the mods root began: the changes the watch saw before are in this outcome.
+    std::chrono::steady_clock::time_point listedAt{};
 };
 
 /// Owner of the mod list and the FileIndex. One per process (see instance()). reload(), mods() and
@@ -158,6 +160,7 @@ private:
     bool reloading_ = false;  // list thread only
     std::mutex changesLock_;  // the watch thread appends, the list thread takes with a try-lock
     std::vector<FolderChange> changes_;
+    std::chrono::steady_clock::time_point lastListing_{};  // of the last reload published; list thread only
     mutable std::string shownArchive_;
     BackgroundWorker worker_;
     ListCommitter committer_;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "mods/list/name_warnings.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 
@@ -40,13 +41,16 @@ RootListing listModsRoot(const fs::path& root) {
         if (ec) spdlog::warn("Could not check {}: {}", printablePath(entry.path()), ec.message());
         switch (listing.add(name, folder && !ec)) {
             case ListedAs::cyrillic:
-                spdlog::warn("Mod \"{}\" skipped: Cyrillic in name. Rename folder to English to load.",
-                             printablePath(name));
+                if (nameWarnings().firstTime("cyrillic", name))
+                    spdlog::warn("Mod \"{}\" skipped: Cyrillic in name. Rename folder to English to load.",
+                                 printablePath(name));
                 break;
             case ListedAs::unsupported:
-                spdlog::warn(
-                    "Mod \"{}\" skipped: unsupported characters in name. Rename folder to English to load.",
-                    printablePath(name));
+                if (nameWarnings().firstTime("unsupported", name))
+                    spdlog::warn(
+                        "Mod \"{}\" skipped: unsupported characters in name. Rename folder to English to "
+                        "load.",
+                        printablePath(name));
                 break;
             case ListedAs::mod:
             case ListedAs::notAFolder:

@@ -123,5 +123,60 @@ TEST(InitLog, StartsWhateverStandsInTheLogsWay) {
     }
 }
 
+// A player may delete quendakit/ while the game runs and make it again: what was logged meanwhile is written
+// once the log can be opened again, into the log or, when that is blocked, the fallback file that says why.
+TEST(InitLog, LinesLoggedWhileTheFolderIsGoneLandOnceItIsBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> makeAgain;
+        const char* lands;  // the file the held lines reach, or none
+    };
+    const Case cases[] = {
+        {"the folder made again", [] { fs::create_directories(kModsRoot); }, kLogPath},
+        {"a folder in the log's place", [] { fs::create_directories(kLogPath); }, kFallbackLogPath},
+        {"folders in both places",
+         [] {
+             fs::create_directories(kLogPath);
+             fs::create_directories(kFallbackLogPath);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        fs::create_directories(kModsRoot);
+        initLog();
+        spdlog::info("before");
+        flushLog(std::chrono::seconds(5));
+        holdLogFile();
+        fs::remove_all(kModsRoot);
+        spdlog::info("while gone");
+        flushLog(std::chrono::seconds(5));
+        c.makeAgain();
+        reopenLogFile();
+        spdlog::info("after");
+        closeLog();
+        if (c.lands == nullptr) {
+            EXPECT_FALSE(fs::is_regular_file(kLogPath));
+            EXPECT_FALSE(fs::is_regular_file(kFallbackLogPath));
+            continue;
+        }
+        if (c.lands == std::string(kLogPath)) {
+            EXPECT_EQ(messages(readFile(kLogPath)),
+                      (std::vector<std::string>{"[info] while gone", "[info] after"}));
+            continue;
+        }
+        // The kept lines first, then why they are here.
+        const auto lines = messages(readFile(kFallbackLogPath));
+        ASSERT_EQ(lines.size(), 3u) << readFile(kFallbackLogPath);
+        EXPECT_EQ(lines[0], "[info] while gone");
+        EXPECT_TRUE(lines[1].starts_with("[warning] quendakit/quendakit.log.txt could not be opened again ("))
+            << lines[1];
+        EXPECT_TRUE(lines[1].ends_with("), this run logs on to quendakit/quendakit.log.fallback.txt"))
+            << lines[1];
+        EXPECT_EQ(lines[2], "[info] after");
+    }
+}
+
 }  // namespace
 }  // namespace qk
