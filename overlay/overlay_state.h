@@ -11,9 +11,9 @@
 
 #include "overlay/cursor_feed.h"
 #include "overlay/frame_stats.h"
+#include "overlay/input/ui_input_queue.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/mod_window.h"
-#include "overlay/ui_input_queue.h"
 #include "overlay/window_input.h"
 #include "overlay/window_proc_swap.h"
 #include "platform/com_ref.h"

@@ -16,8 +16,8 @@
 
 #include "mods/import/archive_importer.h"
 #include "mods/list/mod_manager.h"
+#include "overlay/input/ui_input_queue.h"
 #include "overlay/ui/translations.h"
-#include "overlay/ui_input_queue.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
 #include "tests/support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "overlay/ui_input_queue.h"
+#include "overlay/input/ui_input_queue.h"
 
 #include <bitset>
 
