@@ -25,10 +25,6 @@ bool setSides(ImGuiIO& io, std::uint16_t left, std::uint16_t right, std::uint8_t
 struct UiInputQueue::Handed {
     unsigned buttons = 0;  // bit per button
     std::bitset<512> keys;
-    bool keyChanged = false;
-    bool moved = false;
-    bool wheeled = false;
-    bool typed = false;
     bool focusChanged = false;
 };
 
@@ -44,26 +40,25 @@ bool UiInputQueue::push(const UiInputEvent& event) noexcept {
 }
 
 bool UiInputQueue::mustWait(const UiInputEvent& event, const Handed& handed) noexcept {
+    // Only what the UI library would lose waits: it samples buttons and keys once a frame. Anything more
+    // makes the UI late, and the window's thread keeps clicks from the game by what the UI last wanted.
     switch (event.kind) {
         case UiInputKind::PointerMove:
         case UiInputKind::PointerLeave:
-            return handed.buttons != 0 || handed.wheeled || handed.keyChanged || handed.typed;
+            // A press lands where it was made, not where the pointer went after it.
+            return handed.buttons != 0;
         case UiInputKind::Button:
-            // After a move: the UI sees the pointer at its new place first, so that a drag's last stretch
-            // is dragged before the release ends it.
-            return (handed.buttons & (1u << event.code)) != 0 || handed.wheeled || handed.moved;
-        case UiInputKind::Wheel:
-            return handed.moved || handed.buttons != 0;
+            return (handed.buttons & (1u << event.code)) != 0;
         case UiInputKind::Key:
             // A focus loss clears the keys at the next NewFrame: a key after it must not be cleared with
             // them.
-            return handed.keys.test(event.code) || handed.typed || handed.buttons != 0 || handed.focusChanged;
-        case UiInputKind::Character:
-            return handed.keyChanged || handed.buttons != 0 || handed.moved || handed.wheeled;
+            return handed.keys.test(event.code) || handed.focusChanged;
         case UiInputKind::Focus:
             // The UI library keeps only the last focus event of a frame: a loss and a gain in one frame would
             // leave the keys held during the loss down.
             return handed.focusChanged;
+        case UiInputKind::Character:
+        case UiInputKind::Wheel:
         case UiInputKind::ReleaseAll:
             return false;
     }
@@ -79,20 +74,16 @@ void UiInputQueue::apply(const UiInputEvent& event, ImGuiIO& io, Handed& handed)
             if (event.code == kShift) io.KeyShift = setSides(io, kLeftShift, kRightShift, event.sides);
             if (event.code == kAlt) io.KeyAlt = setSides(io, kLeftAlt, kRightAlt, event.sides);
             handed.keys.set(event.code);
-            handed.keyChanged = true;
             return;
         case UiInputKind::Character:
             if (event.code != 0) io.AddInputCharacterUTF16(event.code);
-            handed.typed = true;
             return;
         case UiInputKind::PointerMove:
             pointerKnown_ = true;
             pointer_ = ImVec2(event.x, event.y);
-            handed.moved = true;
             return;
         case UiInputKind::PointerLeave:
             pointerKnown_ = false;
-            handed.moved = true;
             return;
         case UiInputKind::Button:
             if (event.code >= kButtons) return;
@@ -101,7 +92,6 @@ void UiInputQueue::apply(const UiInputEvent& event, ImGuiIO& io, Handed& handed)
             return;
         case UiInputKind::Wheel:
             (event.code == 1 ? io.MouseWheelH : io.MouseWheel) += event.x;
-            handed.wheeled = true;
             return;
         case UiInputKind::Focus:
             io.AddFocusEvent(event.down);
@@ -111,7 +101,6 @@ void UiInputQueue::apply(const UiInputEvent& event, ImGuiIO& io, Handed& handed)
             releaseAll(io);
             pointerKnown_ = false;
             handed.buttons = (1u << kButtons) - 1;
-            handed.keyChanged = true;
             return;
     }
 }

@@ -50,8 +50,8 @@ public:
     bool push(const UiInputEvent& event) noexcept;
 
     /// Render thread, before the frame's NewFrame: hands the queued events to `io` in order. As the UI
-    /// library's later releases do, an event that would undo or blur one already handed over in this frame
-    /// waits for the next frame (a press and its release, a move after a press, a key after a character), so
+    /// library's later releases do, an event that would undo one already handed over in this frame waits for
+    /// the next frame (a button's release after its press, a key's after its press, a move after a press), so
     /// a click whose press and release arrive between two frames is still a click, at the place it was made.
     /// Up to kSpreadLimit queued events are spread so. Returns how many events were handed over.
     int feed(ImGuiIO& io) noexcept;

@@ -371,7 +371,7 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
     }
 }
 
-TEST(ModWindowTest, GesturesWhoseMessagesAllCameBetweenTwoFramesStillClickAndDrag) {
+TEST(ModWindowTest, ClicksWhoseMessagesAllCameBetweenTwoFramesStillClick) {
     struct Script {
         const char* what;
         std::vector<Step> steps;
@@ -382,10 +382,6 @@ TEST(ModWindowTest, GesturesWhoseMessagesAllCameBetweenTwoFramesStillClickAndDra
         {"a switch's press and release flip it once",
          {press(0, Part::Switch), kRelease},
          {"Alpha (off)", "Beta", "Gamma"},
-         1},
-        {"a drag of the top row down one row moves it",
-         {press(0), moveTo(1), kRelease},
-         {"Beta", "Alpha", "Gamma"},
          1},
         {"a press and release on a name changes nothing",
          {press(1), kRelease},

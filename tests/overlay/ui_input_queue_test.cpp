@@ -84,34 +84,32 @@ public:
     UiInputQueue queue;
 };
 
-TEST(UiInputQueueTest, EventsReachTheUiInOrderAndWhatOneFrameWouldBlurWaitsForTheNext) {
+TEST(UiInputQueueTest, EventsReachTheUiInOrderAndWhatOneFrameWouldLoseWaitsForTheNext) {
     struct Case {
         const char* what;
         std::vector<UiInputEvent> events;
         std::vector<std::string> frames;
     };
     const Case cases[] = {
-        {"a drag that came between two frames: each move is seen before the button that follows it",
+        {"a press, a move and a release that came between two frames: the press where it was made",
          {move(10, 20), button(true), move(30, 40), button(false)},
-         {"at 10,20", "at 10,20 press", "at 30,40", "at 30,40 release", "at 30,40"}},
+         {"at 10,20 press", "at 30,40 release", "at 30,40"}},
         {"moves alone: the newest place, in one frame",
          {move(1, 1), move(2, 2), move(3, 3)},
          {"at 3,3", "at 3,3"}},
-        {"a key, its character and its release: one frame each",
+        {"a key with its character, then its release",
          {key(kKeyA, true), character(u'a'), key(kKeyA, false)},
-         {"key A", "key A char a", ""}},
+         {"key A char a", ""}},
         {"characters typed together arrive together",
          {character(u'x'), character(u'y'), character(u'z')},
          {"char x char y char z", ""}},
-        {"wheel turns add up; a move after them waits",
-         {wheel(1), wheel(2), move(5, 5)},
-         {"wheel 3", "at 5,5"}},
+        {"wheel turns add up", {wheel(1), wheel(2), move(5, 5)}, {"at 5,5 wheel 3", "at 5,5"}},
         {"a focus loss clears the keys held before it; a key pressed after the regain stays down",
          {key(kKeyA, true), focus(false), focus(true), key(kKeyB, true)},
          {"", "", "key B"}},
         {"the pointer leaving makes its place unknown (the backend then asks the system)",
          {move(7, 8), button(true), kLeave},
-         {"at 7,8", "at 7,8 press", ""}},
+         {"at 7,8 press", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +136,7 @@ TEST(UiInputQueueTest, ABacklogLongerThanTheSpreadLimitIsHandedOverInOneFrame) {
 TEST(UiInputQueueTest, HidingLetsGoOfWhatIsHeldAndForgetsThePointer) {
     QueuedFrames ui;
     for (const UiInputEvent& event : {move(4, 4), button(true), key(kKeyA, true)}) ui.queue.push(event);
-    EXPECT_EQ(ui.frames(3), (std::vector<std::string>{"at 4,4", "at 4,4 press", "at 4,4 key A"}));
+    EXPECT_EQ(ui.frame(), "at 4,4 press key A");
     ui.queue.push(kReleaseAll);
     EXPECT_EQ(ui.frame(), "release");
     EXPECT_FALSE(ui.queue.pointerKnown());
