@@ -55,8 +55,8 @@ void Overlay::stopFrames() noexcept {
     // From here on a frame or message that comes in only passes the call on.
     state.uiReady.store(false);
     state.tearingDown.store(true);
-    // A frame or message the game's threads started before this point may still use the UI or the mod
-    // list; give it time to finish, but never hang the start thread on a game thread that is stuck.
+    // A frame the game's render thread started before this point may still use the UI or the mod list; give
+    // it time to finish, but never hang the start thread on a game thread that is stuck.
     for (int waited = 0; state.callsInFlight.load() != 0 && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Only now: a first frame under way could still have swapped our procedure in.

@@ -11,6 +11,7 @@
 
 #include "overlay/cursor_feed.h"
 #include "overlay/frame_stats.h"
+#include "overlay/input/ui_input_queue.h"
 #include "overlay/ui/fonts.h"
 #include "overlay/ui/mod_window.h"
 #include "overlay/window_input.h"
@@ -46,18 +47,24 @@ struct OverlayState {
     /// Whether the window is shown. One byte written by the message thread (toggle keys) and the render
     /// thread (close button); the last writer wins.
     std::atomic<bool> visible{false};
+    /// The game window's input, queued by its thread and handed to the UI library by the render thread.
+    UiInputQueue uiInput;
+    /// Whether the UI wanted the mouse in its last frame (render thread): the window's thread then keeps
+    /// presses from the game.
+    std::atomic<bool> uiWantsMouse{false};
 
     // The teardown's handshake with the game's threads.
-    /// True while the UI context exists: the window procedure may feed the UI library only then.
+    /// True while the UI context exists: the window procedure queues input for the UI only then.
     std::atomic<bool> uiReady{false};
     /// Set first by the teardown: detours entered from then on only pass the call on.
     std::atomic<bool> tearingDown{false};
-    /// Detour calls under way that use the UI or the Direct3D references; the teardown waits for them to end.
+    /// Present and ResizeBuffers calls under way, which use the UI and the Direct3D references; the teardown
+    /// waits for them to end.
     std::atomic<int> callsInFlight{0};
 
     /// The mod manager window; made by the overlay's constructor, freed by the teardown.
     std::optional<ModWindow> window;
-    /// Where the UI library's Win32 backend learns the cursor position.
+    /// Where the UI library's Win32 backend learns the cursor position (render thread).
     CursorFeed cursor;
     /// The test build's per-frame CPU time; nothing in the product.
     FrameStats frameStats;

@@ -66,13 +66,17 @@ void runFrame(IDXGISwapChain* chain) {
     const bool visible = state.visible.load();
     if (state.mods != nullptr)
         state.mods->update(state.window.has_value() && state.window->state().dragSource != -1);
-    state.cursor.beginFrame(visible);
+    ImGuiIO& io = ImGui::GetIO();
+    state.uiInput.feed(io);
+    state.cursor.beginFrame(visible, state.uiInput.pointerKnown());
     state.frameStats.beginFrame();
     ImGui_ImplDX11_NewFrame();
     state.frameStats.win32Begin();
     ImGui_ImplWin32_NewFrame();
     state.frameStats.win32Done();
+    state.uiInput.placePointer(io);
     ImGui::NewFrame();
+    state.uiWantsMouse.store(io.WantCaptureMouse);
     if (visible) {
         try {
             if (state.window) state.window->draw();

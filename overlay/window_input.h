@@ -1,6 +1,7 @@
 #pragma once
-// The game window's input while the overlay's procedure is in it: the toggle keys, the UI library's feed and
-// the filter that keeps clicks on the window from the game.
+// The game window's input while the overlay's procedure is in it: the toggle keys, the input queued for the
+// UI library's next frame and the filter that keeps clicks on the window from the game. Nothing here touches
+// the UI library itself: the game may render on another thread.
 #include <windows.h>
 
 namespace qk {

@@ -1,6 +1,7 @@
 """Eight game threads open files without pause while the overlay flips switches, drags rows and reloads the
 list over and over, and archives and mod folders are dropped into the mods root, which reloads it on its own.
 No call may fail or be answered with anything but a file some mod (or the game) holds for that path, the log must hold a line for every save written, and the settings must end whole.
+And input at full rate from the window's thread while frames run at full rate on the render thread.
 
 QK_STRESS_SECONDS sets the length (a short run by default; bench/stress.sh runs a minute and prints the
 figures)."""
@@ -103,3 +104,49 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
     assert not troubles, troubles
     final = json.loads(game.path("quendakit/settings.json").read_bytes())
     assert sorted(m["name"] for m in final["mods"]) == sorted(MODS + dropped)
+
+
+def test_input_at_full_rate_while_frames_run_at_full_rate_leaves_the_window_whole_and_answering(tmp_path):
+    """The game window's thread takes input as fast as it can be posted (moves, presses, wheel turns, keys with
+    their characters, focus losses, Insert twice now and then) while the render thread presents as fast as it can:
+    the UI library is fed from the render thread alone. The game stays up, the window is drawn afterwards, nothing
+    stays held (a click flips a switch), and the settings end whole."""
+    seconds = float(os.environ.get("QK_STRESS_SECONDS", "8"))
+    game = Game(tmp_path)
+    for name in MODS:
+        game.write(f"quendakit/{name}/Data/same.txt", f"from {name}")
+    game.write("quendakit/settings.json", json.dumps({"mods": [{"name": n, "enabled": True} for n in MODS]}))
+    with LiveGame(game, args=("--fps", "0")) as live:
+        assert live.do(READY).text == "found"
+        live.first_key_ready()
+        live.do("key insert")
+        live.do("frames 6")
+        image = live.screenshot()
+        box = image.overlay_box()
+        switches = find_switches(image, box)
+        assert len(switches) == 3
+        # The list's rows only: the header's folder button would start the system's file browser.
+        storm = live.do(f"input-storm {seconds} {box[0]} {switches[0].y - 8} {box[2]} {switches[2].y + 8}")
+        assert int(storm["messages"]) > 1000 and int(storm["frames"]) > 10, storm
+        print(f"\ninput storm: {storm['messages']} messages, {storm['frames']} frames in {storm['seconds']} s")
+
+        live.do("frames 4")
+        image = live.screenshot()
+        box = image.overlay_box()
+        assert box is not None, "the window is no longer drawn"
+        switches = find_switches(image, box)
+        assert len(switches) == 3
+        live.do("click {} {}".format(*switches[0].centre))
+        live.do("mouse-move 5 5")
+        live.do("frames 4")
+        after = find_switches(live.screenshot(), box)
+        assert [s.on for s in after][0] != switches[0].on, "a click after the storm flips the switch"
+        live.do("wait-log Config saved to settings.json 5")
+        time.sleep(1.5)  # the log is flushed every second
+    assert live.proc.returncode == 0, live.stderr()[-2000:]
+
+    messages = game.log_messages()
+    troubles = [m for m in messages if m.startswith("Overlay") and "failed" in m]
+    assert not troubles, troubles
+    final = json.loads(game.path("quendakit/settings.json").read_bytes())
+    assert sorted(m["name"] for m in final["mods"]) == sorted(MODS)

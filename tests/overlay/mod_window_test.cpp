@@ -16,6 +16,7 @@
 
 #include "mods/import/archive_importer.h"
 #include "mods/list/mod_manager.h"
+#include "overlay/input/ui_input_queue.h"
 #include "overlay/ui/translations.h"
 #include "platform/narrow_text.h"
 #include "settings/config.h"
@@ -122,6 +123,10 @@ public:
             io.DisplaySize = ImVec2(1280.0f, 720.0f);
             io.DeltaTime = 1.0f / 60.0f;
             ModManager::instance()->update(window->state().dragSource != -1);
+            if (queued_) {
+                queued_->feed(io);
+                queued_->placePointer(io);
+            }
             ImGui::NewFrame();
             if (visible.load()) {
                 window->draw();
@@ -181,6 +186,22 @@ public:
                 break;
         }
         frames(3);
+    }
+
+    /// Queues a whole gesture at once, as the game window's thread can hand it over between two frames, and
+    /// runs frames until the UI has surely taken it all. From now on the pointer comes from the queue only.
+    void queueGesture(const std::vector<Step>& steps) {
+        queued_.emplace();
+        for (const Step& step : steps) {
+            if (step.act == Act::Press || step.act == Act::Move) {
+                const ImVec2 at = target(step);
+                queued_->push({UiInputKind::PointerMove, false, 0, 0, at.x, at.y});
+            }
+            if (step.act == Act::Press || step.act == Act::Release)
+                queued_->push({UiInputKind::Button, step.act == Act::Press});
+        }
+        // One event or two a frame at the least, and some frames after.
+        frames(static_cast<int>(steps.size()) * 2 + 3);
     }
 
     /// Opens the language selector and clicks its entry `index` (0 "Русский", 1 "English").
@@ -294,6 +315,7 @@ private:
     LogCapture log;
     std::atomic<bool> visible{false};
     std::optional<ModWindow> window;
+    std::optional<UiInputQueue> queued_;
     int savesBefore_ = 0;
 };
 
@@ -354,6 +376,33 @@ TEST(ModWindowTest, PointerScriptsSaveOnlyWhatTheyChange) {
         EXPECT_EQ(session.windowState().dragSource, -1) << "no drag outlives its gesture";
         EXPECT_EQ(session.windowState().dragCurrent, -1);
         EXPECT_TRUE(session.shown());
+    }
+}
+
+TEST(ModWindowTest, ClicksWhoseMessagesAllCameBetweenTwoFramesStillClick) {
+    struct Script {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> order;
+        int saves;
+    };
+    const Script scripts[] = {
+        {"a switch's press and release flip it once",
+         {press(0, Part::Switch), kRelease},
+         {"Alpha (off)", "Beta", "Gamma"},
+         1},
+        {"a press and release on a name changes nothing",
+         {press(1), kRelease},
+         {"Alpha", "Beta", "Gamma"},
+         0},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        WindowSession session;
+        session.queueGesture(script.steps);
+        EXPECT_EQ(session.order(), script.order);
+        EXPECT_EQ(session.savesSinceStart(), script.saves);
+        EXPECT_EQ(session.windowState().dragSource, -1);
     }
 }
 
