@@ -4,6 +4,7 @@ full while unpacking or saving, a link loop inside a mod. Each time the game kee
 log says what happened, and settings.json holds either its old bytes or a whole new document."""
 import json
 import os
+import time
 import shutil
 import subprocess
 import zipfile
@@ -54,9 +55,15 @@ def window(live):
     return box, find_switches(image, box)
 
 
-def flip(live, switch):
+def flip(live, switch, path=r"Data\same.txt"):
+    """Clicks a switch and lets the edited list's index reach the game: it is built aside and published a frame
+    or two later, so the answer for `path` changes then (a flip that changes nothing there waits 3 s)."""
+    before = live.do(f"open {path}").get("line")
     live.do("click {} {}".format(*switch.centre))
     live.do("frames 3")
+    deadline = time.monotonic() + 3
+    while live.do(f"open {path}").get("line") == before and time.monotonic() < deadline:
+        live.do("frames 2")
 
 
 def reload(live, box):

@@ -17,6 +17,18 @@ READY = "wait-log Hooks initialized 30"
 MODS = ["Alpha", "Beta", "Gamma"]
 
 
+def shown_with_three_rows(live):
+    """Shows the window; its box and its three rows' switches."""
+    live.first_key_ready()
+    live.do("key insert")
+    live.do("frames 6")
+    image = live.screenshot()
+    box = image.overlay_box()
+    switches = find_switches(image, box)
+    assert len(switches) == 3
+    return box, switches
+
+
 def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(tmp_path):
     seconds = float(os.environ.get("QK_STRESS_SECONDS", "8"))
     game = Game(tmp_path)
@@ -33,13 +45,7 @@ def test_file_calls_from_eight_threads_stay_right_while_the_list_keeps_changing(
     dropped = []
     with LiveGame(game) as live:
         assert live.do(READY).text == "found"
-        live.first_key_ready()
-        live.do("key insert")
-        live.do("frames 6")
-        image = live.screenshot()
-        box = image.overlay_box()
-        switches = find_switches(image, box)
-        assert len(switches) == 3
+        box, switches = shown_with_three_rows(live)
         name_x = switches[0].x1 + 60
 
         assert live.do("open-traffic-start 8 " + " ".join(valid)).text == "threads=8"
@@ -118,13 +124,7 @@ def test_input_at_full_rate_while_frames_run_at_full_rate_leaves_the_window_whol
     game.write("quendakit/settings.json", json.dumps({"mods": [{"name": n, "enabled": True} for n in MODS]}))
     with LiveGame(game, args=("--fps", "0")) as live:
         assert live.do(READY).text == "found"
-        live.first_key_ready()
-        live.do("key insert")
-        live.do("frames 6")
-        image = live.screenshot()
-        box = image.overlay_box()
-        switches = find_switches(image, box)
-        assert len(switches) == 3
+        box, switches = shown_with_three_rows(live)
         # The list's rows only: the header's folder button would start the system's file browser.
         storm = live.do(f"input-storm {seconds} {box[0]} {switches[0].y - 8} {box[2]} {switches[2].y + 8}")
         assert int(storm["messages"]) > 1000 and int(storm["frames"]) > 10, storm
