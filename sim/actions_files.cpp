@@ -34,11 +34,13 @@ ActionRegistration openNull("open-null", [](Game&, const ActionArgs&) -> std::st
 // stat PATH: the path the body received and its answer.
 ActionRegistration stat("stat", [](Game&, const ActionArgs& args) -> std::string {
     const std::string narrow = toAnsi(widen(args.rest));
+    forgetReceived();
     const std::intptr_t result = GameStat(narrow.c_str());
     const ReceivedCall& received = lastReceived();
     return "path=" + quote(args.rest) + " received=" + quote(ansiToUtf8(received.path)) +
            " same-pointer=" + (received.pointer == narrow.c_str() ? "yes" : "no") +
-           " result=" + std::to_string(result);
+           " result=" + std::to_string(result) + " first-received=" + quote(ansiToUtf8(received.firstPath)) +
+           " calls=" + std::to_string(received.calls);
 });
 
 // open-threads N COUNT PATH...: N threads make COUNT opens each, cycling through

@@ -15,6 +15,7 @@ ReceivedCall& received() {
 }
 
 void record(const char* path) {
+    if (received().calls++ == 0) received().firstPath = path != nullptr ? path : "";
     received().pointer = path;
     if (path == nullptr) {
         received().path.clear();
@@ -26,6 +27,10 @@ void record(const char* path) {
 
 const ReceivedCall& lastReceived() {
     return received();
+}
+void forgetReceived() {
+    received().calls = 0;
+    received().firstPath.clear();
 }
 void setDryRun(bool dry) {
     dryRun = dry;

@@ -18,8 +18,14 @@ namespace sim {
 struct ReceivedCall {
     const char* pointer = nullptr;
     std::string path;  // narrow, as received
+    // Since forgetReceived(): the first path received and how many calls there were (a hook may call the body
+    // more than once for one call of the game's).
+    std::string firstPath;
+    int calls = 0;
 };
 const ReceivedCall& lastReceived();
+/// Starts counting this thread's body calls afresh.
+void forgetReceived();
 
 /// While set on a thread, the bodies only record their argument and return 0,
 /// so that a benchmark measures the call path and not the file system.

@@ -185,18 +185,23 @@ void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noex
 
 std::shared_ptr<const ModList> ModManager::snapshot() {
     constexpr std::size_t kKept = 4;
-    for (std::shared_ptr<ModList>& kept : snapshots_) {
-        // Only this thread hands copies out: one no one else holds stays so until it is handed out again.
-        if (kept.use_count() == 1) {
-            // Pairs with the release of the other thread's last reference: its reads are over.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            *kept = mods_;
-            return kept;
+    std::shared_ptr<ListCopy> copy;
+    for (const std::shared_ptr<ListCopy>& kept : copies_) {
+        // Pairs with the release in the handed-out pointer's deleter: the other thread's reads are over.
+        if (!kept->held.load(std::memory_order_acquire)) {
+            copy = kept;
+            copy->list = mods_;
+            break;
         }
     }
-    auto copy = std::make_shared<ModList>(mods_);
-    if (snapshots_.size() < kKept) snapshots_.push_back(copy);
-    return copy;
+    if (!copy) {
+        copy = std::make_shared<ListCopy>();
+        copy->list = mods_;
+        if (copies_.size() < kKept) copies_.push_back(copy);
+    }
+    copy->held.store(true, std::memory_order_relaxed);
+    return std::shared_ptr<const ModList>(
+        &copy->list, [copy](const ModList*) { copy->held.store(false, std::memory_order_release); });
 }
 
 void ModManager::commitList(ListCommit::Save save, bool build) {

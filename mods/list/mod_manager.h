@@ -145,8 +145,12 @@ private:
     std::uint64_t publishedGeneration_ = 0;  // of the current index
     std::shared_ptr<const ModList> indexedList_;
     // Copies of the list no other thread holds any more are copied over again: an edit then costs the frame
-    // no allocation (and no fresh pages) however long the list.
-    std::vector<std::shared_ptr<ModList>> snapshots_;
+    // no fresh pages however long the list.
+    struct ListCopy {
+        ModList list;
+        std::atomic<bool> held{false};
+    };
+    std::vector<std::shared_ptr<ListCopy>> copies_;
     std::shared_ptr<const ModCatalog> indexedCatalog_;
     std::string detailsName_;
     std::uint64_t detailsGeneration_ = 0;

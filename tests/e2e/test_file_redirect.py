@@ -84,8 +84,11 @@ def test_a_replacement_path_of_510_bytes_is_handed_on_and_one_of_511_is_not(tmp_
     game.write(f"quendakit/Long/Data/{too_long}", "too long")
     run = game.run([f"wait-log {READY} 20", f"stat Data/{fits}", f"stat Data/{too_long}", f"open Data/{too_long}"])
     fitting, refused = run.all("stat")
-    assert fitting["same-pointer"] == "no" and len(fitting["received"]) == 510
-    assert fitting["received"].replace("\\", "/").endswith(fits)
+    # Handed on; where the system cannot look at a path that long (Wine), the mod's file answers nothing and the
+    # game's own call follows with its own path.
+    handed = fitting["first-received"]
+    assert len(handed) == 510 and handed.replace("\\", "/").endswith(fits), fitting.text
+    assert fitting["same-pointer"] == "no" or (fitting["calls"] == "2" and fitting["result"] == "0"), fitting.text
     assert refused["same-pointer"] == "yes" and run["open"]["same-pointer"] == "yes"
     assert redirect_errors(game) == ["Path too long in Stat! (511/511)", "Path too long in CompressedCreate! (511/511)"]
 
