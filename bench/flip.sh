@@ -3,9 +3,7 @@
 # headless with the mod manager's per-frame update while a game thread asks for a shared file, the processor
 # time of the longest frame from the flip on against the median frame, the time until the game gets the new
 # winner, and the flip as it was (saved and walked inside the frame); the memory of the conflict counts and of
-# the files catalog, and what counting costs a build. Under Wine: the simulated game's frames and the time
-# until its own open gets the new file (QK_BENCH_FLIP_MODS sets the mods there; making them takes a while).
-# Uses the Windows build in $QK_BUILD_WINDOWS (default build/windows) for the Wine rows; build it first.
+# the files catalog, and what counting costs a build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 native="$top/build/overlay-release"
@@ -32,6 +30,3 @@ row("  counts' cost in a build from memory", f"+{cost * 100:.0f}%", f"build with
     "report (disk rebuild: mods.sh)", True)
 row("conflict details of one mod (hover)", f"{f['details_ms']:.1f} ms", f"{f['details_mods']:.0f} other mods", "report", True)
 PY
-source "$top/tests/harness/wine.sh"
-start_bench_wine_session
-python3 "$top/bench/flip_bench.py" "${@}"
