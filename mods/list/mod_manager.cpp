@@ -78,6 +78,11 @@ void logReconcile(const std::vector<ReconcileEvent>& events) {
     }
 }
 
+// The one line a failed build leaves: the game goes on with the index it has.
+void logIndexKept(const std::string& reason) {
+    spdlog::error("Failed to rebuild the file index, keeping the previous one: {}", printable(reason));
+}
+
 }  // namespace
 
 // How long the mods root must stay unchanged before a change is acted on: long enough for a copy to go on
@@ -169,9 +174,7 @@ void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noex
         if (outcome.catalog) catalog_ = outcome.catalog;
         const auto save = differsFromSaved ? ListCommit::Save::always : ListCommit::Save::ifBehind;
         if (!asBuilt || !outcome.index) {
-            if (!outcome.index)
-                spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                              printable(outcome.indexError));
+            if (!outcome.index) logIndexKept(outcome.indexError);
             // The edits made meanwhile need an index of their own; the settings text is made beside it.
             commitList(save, !asBuilt && catalog_ != nullptr);
             return;
@@ -227,8 +230,7 @@ void ModManager::publishBuilt() noexcept {
     std::unique_ptr<BuiltIndex> built = committer_.takeBuilt();
     if (!built || built->generation < publishedGeneration_) return;
     if (!built->index) {
-        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                      printable(built->error));
+        logIndexKept(built->error);
         return;
     }
     publishIndex(std::move(built->index), built->generation, std::move(built->list),
@@ -242,8 +244,7 @@ bool ModManager::settleEdits(std::chrono::milliseconds limit) noexcept {
 }
 
 const ModConflictEntry& ModManager::conflictDetails(std::string_view name) {
-    if (name != detailsName_ || detailsGeneration_ != publishedGeneration_ || details_.name != name) {
-        detailsName_ = name;
+    if (name != details_.name || detailsGeneration_ != publishedGeneration_) {
         detailsGeneration_ = publishedGeneration_;
         details_ = indexedList_ && indexedCatalog_ ? describeConflicts(*indexedList_, *indexedCatalog_, name)
                                                    : ModConflictEntry{std::string(name), 0, 0, {}};
@@ -267,8 +268,7 @@ void ModManager::reload() noexcept {
         if (outcome->index) {
             publishIndex(std::move(outcome->index), ++generation_, snapshot(), outcome->catalog);
         } else {
-            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                          printable(outcome->indexError));
+            logIndexKept(outcome->indexError);
         }
     } catch (const std::exception& error) {
         spdlog::error("Failed to reload the mod list: {}", printable(error.what()));
@@ -381,14 +381,12 @@ void ModManager::rebuildIndex() noexcept {
         auto list = snapshot();
         IndexBuild build = buildFileIndex(*list, catalog_);
         if (!build) {
-            spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                          printable(build.error()));
+            logIndexKept(build.error());
             return;
         }
         publishIndex(std::move(*build), ++generation_, std::move(list), catalog_);
     } catch (const std::exception& error) {
-        spdlog::error("Failed to rebuild the file index, keeping the previous one: {}",
-                      printable(error.what()));
+        logIndexKept(error.what());
     }
 }
 

@@ -152,7 +152,6 @@ private:
     };
     std::vector<std::shared_ptr<ListCopy>> copies_;
     std::shared_ptr<const ModCatalog> indexedCatalog_;
-    std::string detailsName_;
     std::uint64_t detailsGeneration_ = 0;
     ModConflictEntry details_;
 
