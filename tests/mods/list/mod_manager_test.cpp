@@ -336,8 +336,17 @@ TEST_F(ModManagerTest, AnEditIndexesTheFilesTheLastReloadFoundAndTheNextReloadSe
               R"( {"name": "Off", "enabled": false}]})");
     start();
     // A switch flip reads nothing from the disk: a mod switched off at the reload is served when switched
-    // on, and a folder deleted since is noticed by the next reload (the folder watch starts one).
-    fs::remove_all("quendakit/A");
+    // on, and a folder deleted since is noticed by the next reload (the folder watch starts one). The watch
+    // opens each folder once as it starts (Wine watches a sub-folder only then), which Windows refuses to
+    // delete meanwhile: the removal is tried again for a while.
+    std::error_code removal;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        removal.clear();
+        fs::remove_all("quendakit/A", removal);
+        if (!removal) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(removal) << removal.message();
     manager().mods()[2].enabled = true;
     manager().applyChanges();
     test::settleEdits();
