@@ -211,14 +211,15 @@ struct FolderWatch::Impl {
                     if (watchOpenRoot(folder.get(), done.get(), loss)) return;
                 }
             }  // the handle is closed here: on Windows a folder being deleted goes only once it is
+            // The log is held before the stop is told, or the line would go into the removed file.
+            if (!logHeld && (loss.logGone || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)) {
+                holdLogFile();
+                logHeld = true;
+            }
             if (!lost) {
                 spdlog::warn("Stopped watching {}: {}", printablePath(root), loss.why);
                 lost = true;
                 lookMs = kFirstLookMs;
-            }
-            if (!logHeld && (loss.logGone || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)) {
-                holdLogFile();
-                logHeld = true;
             }
             if (stopAsked(lookMs)) return;
             lookMs = std::min(lookMs * 2, kLongestLookMs);
