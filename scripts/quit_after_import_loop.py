@@ -1,6 +1,6 @@
 """Quits the simulated game right after an archive import ends, over and over, and counts how each run ended.
 
-    quit_after_import_loop.py RUNS [--mode start|drop|both|none] [--delay-ms MAX] [--dll test|product] [--keep DIR]
+    quit_after_import_loop.py RUNS [--mode start|drop|both|none] [--delay-ms MAX] [--dll test|product|none] [--keep DIR]
 
 Each run makes a game folder with one archive of many small files; in "start" mode the archive is there when the
 game starts, in "drop" mode it is dropped in once the hooks are ready (the folder watch imports it); "none" has no
@@ -77,8 +77,11 @@ def one_run(root: Path, index: int, mode: str, max_delay_ms: int, dll: str) -> t
     if mode == "start":
         write_archive(archive, 300, index)
     delay = random.Random(index).randint(0, max_delay_ms) / 1000
-    with LiveGame(game, dll=dll) as live:
-        live.do("wait-log Hooks initialized 60")
+    with LiveGame(game, dll=None if dll == "none" else dll) as live:
+        if dll == "none":
+            live.do("sleep 500")  # about as long as the DLL takes to be ready
+        else:
+            live.do("wait-log Hooks initialized 60")
         if mode == "drop":
             write_archive(archive, 300, index)
         if mode != "none" and not wait_gone(archive, 120):
@@ -101,7 +104,7 @@ def main():
     parser.add_argument("runs", type=int)
     parser.add_argument("--mode", choices=["start", "drop", "both", "none"], default="both")
     parser.add_argument("--delay-ms", type=int, default=300)
-    parser.add_argument("--dll", default="test")
+    parser.add_argument("--dll", default="test", help='test, product, or none: the game alone, for a baseline')
     parser.add_argument("--keep", type=Path, help="keep each failed run's game folder under this folder")
     args = parser.parse_args()
     outcomes = collections.Counter()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mods/index/file_index.h"
+#include "mods/name_warnings.h"
 #include "platform/directory_reader.h"
 #include "platform/log_text.h"
 
@@ -50,8 +51,9 @@ public:
             path.append(folder).push_back(kSeparator);
             const auto narrow = narrowName(folder);
             if (!narrow) {
-                spdlog::warn("Mod folder skipped, its name has no form in the system code page: {}",
-                             printablePath(fs::path(path)));
+                if (nameWarnings().firstTime("no-code-page", fs::path(path)))
+                    spdlog::warn("Mod folder skipped, its name has no form in the system code page: {}",
+                                 printablePath(fs::path(path)));
                 continue;
             }
             appendKey(key, *narrow);
@@ -88,8 +90,9 @@ private:
         if (known) {
             for (const Ancestor& above : ancestors_) {
                 if (above.index == index && sameFolder(path, above.pathLength)) {
-                    spdlog::warn("Mod folder skipped, it leads back into a folder above it: {}",
-                                 printablePath(fs::path(path)));
+                    if (nameWarnings().firstTime("loop", fs::path(path)))
+                        spdlog::warn("Mod folder skipped, it leads back into a folder above it: {}",
+                                     printablePath(fs::path(path)));
                     return;
                 }
             }
@@ -146,8 +149,9 @@ private:
         const std::size_t keyLength = key.size();
         const auto narrow = narrowName(name);
         if (!narrow) {
-            spdlog::warn("Mod file skipped, its name has no form in the system code page: {}",
-                         printablePath(fs::path(path)));
+            if (nameWarnings().firstTime("no-code-page", fs::path(path)))
+                spdlog::warn("Mod file skipped, its name has no form in the system code page: {}",
+                             printablePath(fs::path(path)));
             return;
         }
         appendKey(key, *narrow);
@@ -161,8 +165,9 @@ private:
     void addLink(const PathString& path) {
         const FinalPath target = resolveFinalPath(path.c_str());
         if (target.error) {
-            spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}",
-                         printablePath(fs::path(path)), target.error.message());
+            if (nameWarnings().firstTime("unresolved-link", fs::path(path)))
+                spdlog::warn("Mod file skipped, its link cannot be resolved: {}: {}",
+                             printablePath(fs::path(path)), target.error.message());
             return;
         }
         if (!target.isFile) return;  // a folder: not entered

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "mods/list/name_warnings.h"
 #include "mods/mod_names.h"
+#include "mods/name_warnings.h"
 #include "platform/log_text.h"
 
 namespace qk {

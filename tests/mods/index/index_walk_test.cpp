@@ -246,7 +246,10 @@ TEST(IndexWalkTest, LinkedFilesAreIndexedAtTheirTargetsPlace) {
     EXPECT_FALSE(holds(index, "data/dangling.dds"));
     EXPECT_TRUE(holds(index, "data/x.dds")) << "a linked mod folder is walked like any other";
     EXPECT_FALSE(holds(index, "data/y.dds"));
-    EXPECT_TRUE(log.contains("[warning] Mod file skipped, its link cannot be resolved:"));
+    EXPECT_EQ(log.count("[warning] Mod file skipped, its link cannot be resolved:"), 1);
+    // Every reload walks the mods again: what the player has not mended yet is told once per run.
+    ASSERT_TRUE(buildFileIndex({{"A", true}, {"Linked", true}}, "quendakit"));
+    EXPECT_EQ(log.count("[warning] Mod file skipped, its link cannot be resolved:"), 1);
 #endif
 }
 

@@ -1,4 +1,4 @@
-#include "mods/list/name_warnings.h"
+#include "mods/name_warnings.h"
 
 namespace qk {
 

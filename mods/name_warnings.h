@@ -1,5 +1,5 @@
 #pragma once
-// A warning about a name in the mods root is told once per run: every reload lists the root again, and a
+// A warning about a name in the mods tree is told once per run: every reload walks the tree again, and a
 // folder the player has not renamed yet would otherwise fill the log with the same line at each.
 #include <filesystem>
 #include <mutex>
