@@ -1,12 +1,12 @@
 """Quits the simulated game right after an archive import ends, over and over, and counts how each run ended.
 
-    quit_after_import_loop.py RUNS [--mode start|drop|both|none] [--delay-ms MAX] [--dll test|product|none] [--keep DIR]
+    quit_after_import_loop.py RUNS [--mode start|drop|both|none] [--min-delay-ms MIN] [--delay-ms MAX] [--dll test|product|none] [--keep DIR]
 
 Each run makes a game folder with one archive of many small files; in "start" mode the archive is there when the
 game starts, in "drop" mode it is dropped in once the hooks are ready (the folder watch imports it); "none" has no
 archive at all and quits once the hooks are ready, for telling the import's part from the start-up's. The moment the
 archive is gone from the folder (the import's last step deletes it) the game is told to quit, after a random
-pause of up to MAX milliseconds (default 300), so that the quits fall all over the end of the import. A run that
+pause of MIN to MAX milliseconds (default 0 to 300), so that the quits fall all over the end of the import. A run that
 does not end with code 0, or says anything about an exception or a crash on standard error, is printed with its
 standard error's tail and the log's; a game that has not ended 20 s after the quit has every thread's stack printed
 (gdb) and is killed. Uses the Windows build in $QK_BUILD_WINDOWS (default build/windows) and one Wine session."""
@@ -69,14 +69,14 @@ def quit_or_trace(live, seconds: float = 20) -> str:
     return "\nhung at exit; threads:\n" + "\n".join(traces)
 
 
-def one_run(root: Path, index: int, mode: str, max_delay_ms: int, dll: str) -> tuple:
+def one_run(root: Path, index: int, mode: str, min_delay_ms: int, max_delay_ms: int, dll: str) -> tuple:
     game = Game(root)
     game.write("Data/same.txt", "from the game")
     archive = game.path("quendakit/Loop.zip")
     archive.parent.mkdir(parents=True, exist_ok=True)
     if mode == "start":
         write_archive(archive, 300, index)
-    delay = random.Random(index).randint(0, max_delay_ms) / 1000
+    delay = random.Random(index).randint(min_delay_ms, max(min_delay_ms, max_delay_ms)) / 1000
     with LiveGame(game, dll=None if dll == "none" else dll) as live:
         if dll == "none":
             live.do("sleep 500")  # about as long as the DLL takes to be ready
@@ -104,6 +104,7 @@ def main():
     parser.add_argument("runs", type=int)
     parser.add_argument("--mode", choices=["start", "drop", "both", "none"], default="both")
     parser.add_argument("--delay-ms", type=int, default=300)
+    parser.add_argument("--min-delay-ms", type=int, default=0, help="the shortest pause before the quit")
     parser.add_argument("--dll", default="test", help='test, product, or none: the game alone, for a baseline')
     parser.add_argument("--keep", type=Path, help="keep each failed run's game folder under this folder")
     args = parser.parse_args()
@@ -112,12 +113,13 @@ def main():
         for i in range(args.runs):
             mode = args.mode if args.mode != "both" else ("start", "drop")[i % 2]
             with tempfile.TemporaryDirectory() as folder:
-                outcome, stderr = one_run(Path(folder), i, mode, args.delay_ms, args.dll)
+                outcome, stderr = one_run(Path(folder), i, mode, args.min_delay_ms, args.delay_ms, args.dll)
                 outcomes[(mode, outcome)] += 1
                 if stderr:
                     print(f"run {i} ({mode}): {outcome}\n{stderr[-3000:]}", flush=True)
                     if args.keep:
                         shutil.copytree(folder, args.keep / f"run{i}")
+                        (args.keep / f"run{i}" / "stderr.txt").write_text(stderr, "utf-8")
             if (i + 1) % 10 == 0:
                 print(f"{i + 1} runs: {dict(outcomes)}", flush=True)
     total_bad = sum(n for (mode, outcome), n in outcomes.items() if outcome != "code=0")
