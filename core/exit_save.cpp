@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "hookkit/min_hook.h"
 #include "mods/list/mod_manager.h"
-#include "overlay/overlay.h"
 #include "settings/config.h"
 
 namespace qk {
@@ -26,9 +25,6 @@ std::atomic<bool> gArmed{false};
 std::atomic<int> gInside{0};
 
 void finishBeforeExit() noexcept {
-    // First, so that a render thread setting the UI up is out of the graphics driver before the system ends
-    // it; the saves below go on meanwhile on their own threads.
-    Overlay::passFramesOnAtExit(kExitFramesLimit);
     try {
         // An edit of the list reaches the settings through the mod manager's thread first.
         if (ModManager* mods = ModManager::instance()) {
@@ -85,8 +81,7 @@ ExitSave::~ExitSave() {
     gArmed.store(false);
     // A detour that saw the flag still set may be finishing the saves: it is bounded, and so is this wait.
     const ULONGLONG deadline =
-        GetTickCount64() +
-        static_cast<ULONGLONG>((kExitFramesLimit + kExitSaveLimit + kExitLogLimit).count());
+        GetTickCount64() + static_cast<ULONGLONG>((kExitSaveLimit + kExitLogLimit).count());
     while (gInside.load() > 0 && GetTickCount64() < deadline) Sleep(1);
     MH_DisableHook(target_);
     MH_RemoveHook(target_);

@@ -1,8 +1,7 @@
 #pragma once
 // The game's exit kills our threads wherever they are, and the module's detach notice comes only after
-// that, in the loader lock. So the exit itself is hooked: while every thread still lives, a frame of the
-// overlay under way gets a bounded time to end, the settings writer to write what it holds, and the log to
-// write out what is queued.
+// that, in the loader lock. So the exit itself is hooked: while every thread still lives, the settings
+// writer gets a bounded time to write what it holds, and the log to write out what is queued.
 #include <chrono>
 
 namespace qk {
@@ -10,12 +9,10 @@ namespace qk {
 /// How long the exit waits at most for the settings, then for the log.
 inline constexpr std::chrono::milliseconds kExitSaveLimit{2000};
 inline constexpr std::chrono::milliseconds kExitLogLimit{500};
-/// How long the exit waits at most for a frame of the overlay under way.
-inline constexpr std::chrono::milliseconds kExitFramesLimit{2000};
 
 /// While one exists, the process's exit (RtlExitUserProcess, where ExitProcess and the C runtime's exit end)
-/// first lets a frame of the overlay end, then finishes the settings' saves. One per process, made and
-/// destroyed on the start thread after the hooking kit is initialised and before it is uninitialised.
+/// first finishes the settings' saves. One per process, made and destroyed on the start thread after the
+/// hooking kit is initialised and before it is uninitialised.
 class ExitSave {
 public:
     /// Hooks the exit; logs why when it cannot (the saves then stay as they are at exit).

@@ -63,15 +63,6 @@ void Overlay::stopFrames() noexcept {
     state.windowProc.restore();
 }
 
-void Overlay::passFramesOnAtExit(std::chrono::milliseconds limit) noexcept {
-    OverlayState& state = overlayState;
-    state.uiReady.store(false);
-    state.tearingDown.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (state.callsInFlight.load() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 Overlay::~Overlay() {
     OverlayState& state = overlayState;
     stopFrames();

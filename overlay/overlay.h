@@ -2,8 +2,6 @@
 // The in-game overlay: hooks the swap chain's Present and ResizeBuffers, sets up the UI on the first
 // presented frame, filters the game window's input and draws the mod manager window while it is shown.
 
-#include <chrono>
-
 namespace qk {
 
 class ModManager;
@@ -19,12 +17,6 @@ public:
     /// under way and gives the game window its own window procedure back. Afterwards nothing of the overlay
     /// touches the mod list. Called again by the destructor.
     void stopFrames() noexcept;
-    /// The game is exiting: from now on every frame passes straight on, and a frame of ours under way is
-    /// given up to `limit` to end. The system ends the game's threads wherever they are, and the first frame
-    /// sets the UI up with seconds of shader work in the graphics driver under a software renderer: a render
-    /// thread ended inside the driver's memory functions leaves the exit to crash or hang. The game window
-    /// keeps our procedure, which passes every message on from now on.
-    static void passFramesOnAtExit(std::chrono::milliseconds limit) noexcept;
     /// Stops the frames, shuts the UI down, releases every Direct3D reference taken from the game and
     /// removes the render hooks.
     ~Overlay();
