@@ -49,8 +49,8 @@ def main(out: Path):
             # The filter box stands right above the list (see tests/e2e/test_overlay_find.py).
             live.do(f"click {box[0] + 100} {first.y - 31}")
             live.do("frames 3")
-            for key in TYPED:
-                live.do(f"key {key}")
+            for character in TYPED:
+                live.do(f"char {ord(character):04X}")
                 live.do("frames 2")
             live.do("key enter")
             live.do("frames 3")

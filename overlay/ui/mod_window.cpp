@@ -202,7 +202,7 @@ void ModWindow::drawRow(ModList& mods, int shown, float numW) {
     const bool off = !entry.enabled;
     if (off) ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
     const float nameLeft = ImGui::GetCursorScreenPos().x;
-    ImGui::Selectable(entry.name.c_str(), shown == state_.highlight, 0, ImVec2(0, kRowHeight));
+    ImGui::Selectable(entry.name.c_str(), false, 0, ImVec2(0, kRowHeight));
     if (off) ImGui::PopStyleColor();
     if (drawnRowCount_ == drawnRows_.size()) drawnRows_.emplace_back();
     DrawnRow& drawn = drawnRows_[drawnRowCount_++];
@@ -226,12 +226,17 @@ void ModWindow::drawRow(ModList& mods, int shown, float numW) {
     }
     // Release step: a gesture that passed the threshold saves, even when nothing could move.
     if (ImGui::IsItemDeactivated() && state_.dragSource != -1) finishDrag();
-    drawRowMenu(drawn.name);
 
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
+    drawRowMenu(drawn.name);
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    // The style draws a selected row like any other, so the keys' highlight is a thin frame in the accent.
+    if (shown == state_.highlight)
+        ImGui::GetWindowDrawList()->AddRect(
+            min, ImVec2(max.x, max.y - 1),
+            ImGui::GetColorU32(ImVec4(kAccent[0], kAccent[1], kAccent[2], 0.6f)), 3.0f);
     drawn.nameLeft = nameLeft;
     drawn.minX = min.x;
     drawn.minY = min.y;

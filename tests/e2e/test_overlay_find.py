@@ -26,7 +26,11 @@ def test_a_typed_filter_and_space_switch_a_mod_on_and_the_game_gets_its_file(tmp
         live.do("click {} {}".format(box[0] + 100, switches[0].y - 31))
         live.do("frames 3")
         live.messages()
-        for key in ("w", "i", "n", "enter", "down", "space"):
+        # The characters alone: the sim's message loop translates a posted key-down into its character too.
+        for character in "win":
+            live.do(f"char {ord(character):04X}")
+        live.do("frames 3")
+        for key in ("enter", "down", "space"):
             live.do(f"key {key}")
             live.do("frames 3")
 
@@ -34,8 +38,9 @@ def test_a_typed_filter_and_space_switch_a_mod_on_and_the_game_gets_its_file(tmp
         assert eventually(lambda: settings(game)["mods"][1] == {"name": "Winter Maps", "enabled": True}), \
             settings(game)
         seen = set(live.messages())
-        assert not {"WM_CHAR:0x77", "WM_CHAR:0x69", "WM_CHAR:0x6E", "WM_KEYDOWN:0x57", "WM_KEYDOWN:0x28",
-                    "WM_KEYDOWN:0x20"} & seen, seen
+        assert not {"WM_CHAR:0x77", "WM_CHAR:0x69", "WM_CHAR:0x6E", "WM_CHAR:0x20", "WM_KEYDOWN:0x0D",
+                    "WM_KEYDOWN:0x28", "WM_KEYDOWN:0x20"} & seen, seen
+        assert "WM_KEYUP:0x20" in seen, "a key's release is the game's"
         live.do("frames 2")
         after = find_switches(live.screenshot(), box)
         assert [s.on for s in after] == [True], "only the filtered row is shown, switched on"
