@@ -126,7 +126,7 @@ public:
     void frames(int count) {
         for (int i = 0; i < count; ++i) {
             ImGuiIO& io = ImGui::GetIO();
-            io.DisplaySize = ImVec2(1280.0f, 720.0f);
+            io.DisplaySize = display;
             io.DeltaTime = 1.0f / 60.0f;
             ModManager::instance()->update(window->state().dragSource != -1);
             if (queued_) {
@@ -378,6 +378,7 @@ public:
     bool shown() const { return visible.load(); }
 
     std::vector<std::string> openedFolders;
+    ImVec2 display{1280.0f, 720.0f};
 
 private:
     WorkDir dir;
@@ -826,7 +827,10 @@ TEST(ModWindowTest, KeysMoveTheHighlightAndEveryEditSavesOnceAsAClickDoes) {
         SCOPED_TRACE(script.what);
         WindowSession session(Translations::kEnglish, {}, script.extraMods);
         if (!script.filter.empty()) session.typeFilter(script.filter);
-        for (const Key& key : script.keys) session.pressKey(key.key, key.ctrl);
+        for (const Key& key : script.keys) {
+            session.pressKey(key.key, key.ctrl);
+            test::settleEdits();  // each edit's save on its own, as keys pressed apart are
+        }
         EXPECT_EQ(session.order(), script.order);
         EXPECT_EQ(session.windowState().highlight, script.highlight);
         EXPECT_EQ(session.savesSinceStart(), script.saves);
@@ -963,6 +967,27 @@ TEST(ModWindowTest, HoveringANameShowsItsFilesSizeConflictsAndOrigin) {
         session.settle();
         EXPECT_EQ(session.hoverName(c.row), c.details);
     }
+}
+
+TEST(ModWindowTest, AtTheSmallestDisplayTheWindowWithAFilterAndTheDetailsFitsInside) {
+    WindowSession session(Translations::kRussian, {}, 27);
+    session.display = ImVec2(640.0f, 480.0f);
+    session.frames(3);
+    session.typeFilter("extra");
+    ImGui::GetIO().MousePos = session.target({Act::Move, 0, Part::Name, -66.0f});
+    session.frames(3);
+    ASSERT_EQ(session.windowState().detailsTooltip.size(), 3u);
+    EXPECT_EQ(session.windowState().detailsTooltip[0], "Extra01");
+    const ImVec2 display = session.display;
+    for (const char* name : {"QuendaKit", "##Tooltip"}) {
+        const ImGuiWindow* window = WindowSession::findWindow(name);
+        ASSERT_NE(window, nullptr) << name;
+        EXPECT_GE(window->Pos.x, 0.0f) << name;
+        EXPECT_GE(window->Pos.y, 0.0f) << name;
+        EXPECT_LE(window->Pos.x + window->Size.x, display.x) << name;
+        EXPECT_LE(window->Pos.y + window->Size.y, display.y) << name;
+    }
+    EXPECT_EQ(session.windowState().countLine, "Показано 27 из 30");
 }
 
 }  // namespace
