@@ -26,8 +26,12 @@ few, many = runs["BM_WindowFrame/50"], runs["BM_WindowFrame/10000"]
 print(f"window UI time per frame, 10,000 mods (native, headless)  {many:.1f} us  50 mods {few:.1f} us  "
       f"<= {few * 1.1:.1f} us (50-mod figure + 10% noise)  {'ok' if many <= few * 1.1 else 'MISSED'}")
 typing = runs["BM_WindowFrameTypingFilter/10000"]
+allocs = {b["run_name"]: b.get("allocs_per_frame", 0) for b in json.load(open(sys.argv[1]))["benchmarks"]
+          if b.get("aggregate_name") == "median"}
 print(f"window UI time per frame, 10,000 mods, a filter typed every frame (native, headless)  {typing:.1f} us  "
-      f"beside {many:.1f} us without  <= 1500.0 us  {'ok' if typing <= 1500.0 else 'MISSED'}")
+      f"beside {many:.1f} us without  <= 1500.0 us  {'ok' if typing <= 1500.0 else 'MISSED'}  "
+      f"allocations per frame {allocs['BM_WindowFrameTypingFilter/10000']:.0f} "
+      f"(without a filter {allocs['BM_WindowFrame/10000']:.0f})")
 PY
 source "$top/tests/harness/wine.sh"
 start_bench_wine_session

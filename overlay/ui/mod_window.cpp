@@ -63,10 +63,11 @@ void guarded(const char* what, Action&& action) noexcept {
     }
 }
 
-/// `text` with each "{name}" replaced by its value, in one pass over the template: a value is drawn as it is,
-/// so a mod named "A{count}" stays "A{count}".
-std::string fill(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> values) {
-    std::string out;
+/// Writes `text` with each "{name}" replaced by its value into `out`, whose room is reused, in one pass over
+/// the template: a value is drawn as it is, so a mod named "A{count}" stays "A{count}".
+void fillInto(std::string& out, const std::string& text,
+              std::initializer_list<std::pair<const char*, std::string>> values) {
+    out.clear();
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t open = text.find('{', at);
@@ -88,6 +89,12 @@ std::string fill(const std::string& text, std::initializer_list<std::pair<const 
         if (!filled) out += '{';
     }
     out.append(text, at, std::string::npos);
+}
+
+/// The same as a new string.
+std::string fill(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> values) {
+    std::string out;
+    fillInto(out, text, values);
     return out;
 }
 
@@ -414,6 +421,7 @@ void ModWindow::drawFilterLine(const ModList& mods) {
     if (countLanguage_ != state_.languageSelection) {
         countLanguage_ = state_.languageSelection;
         hint_ = Translations::text("FILTER_HINT");
+        countTemplate_ = Translations::text("FILTER_COUNT");
         countShown_ = -1;
     }
     if (std::exchange(focusFilter_, false)) ImGui::SetKeyboardFocusHere();
@@ -434,8 +442,9 @@ void ModWindow::drawFilterLine(const ModList& mods) {
     if (shown != countShown_ || total != countTotal_) {
         countShown_ = shown;
         countTotal_ = total;
-        state_.countLine = fill(Translations::text("FILTER_COUNT"),
-                                {{"shown", std::to_string(shown)}, {"total", std::to_string(total)}});
+        // Typing changes the count at every key: the line is made in the room it had.
+        fillInto(state_.countLine, countTemplate_,
+                 {{"shown", std::to_string(shown)}, {"total", std::to_string(total)}});
     }
     ImGui::SameLine();
     textDisabled(state_.countLine.c_str());

@@ -138,6 +138,7 @@ private:
     int countTotal_ = -1;
     int countLanguage_ = -1;
     std::string hint_;
+    std::string countTemplate_;
     bool scrollToHighlight_ = false;
     int dragShown_ = -1;  // the dragged mod's place among the shown rows
     RowAction rowAction_ = RowAction::none;
