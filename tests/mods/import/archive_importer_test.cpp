@@ -564,6 +564,7 @@ TEST_F(ArchiveImporterTest, ExamplesTable) {
         }
         auto after = filesWithBytes(kModsRoot);
         after.erase(row.archiveName);
+        after.erase(std::string(kOriginsFileName));  // the origin record has a test of its own
         EXPECT_EQ(after, row.after);
         for (const std::string& line : row.logLines) EXPECT_TRUE(local.contains(line)) << line;
         if (row.archive == Archive::kept) {
