@@ -58,7 +58,7 @@ void BM_WindowFrame(benchmark::State& state) {
     test::createWindowWorld();
     std::atomic<bool> visible{true};
     {
-        ModWindow window(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
+        ModWindow window(WindowLinks{ModManager::instance(), &visible, nullptr, {}, {}});
         for (int i = 0; i < 10; ++i) frame(window);
         std::size_t allocations = 0;
         std::int64_t frames = 0;
@@ -83,7 +83,7 @@ void BM_WindowFrameTypingFilter(benchmark::State& state) {
     test::createWindowWorld();
     std::atomic<bool> visible{true};
     {
-        ModWindow window(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
+        ModWindow window(WindowLinks{ModManager::instance(), &visible, nullptr, {}, {}});
         ImGuiIO& io = ImGui::GetIO();
         for (int i = 0; i < 5; ++i) frame(window);
         io.KeyCtrl = true;
