@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/paths.h"
@@ -19,6 +22,7 @@
 #include "overlay/overlay_state.h"
 #include "overlay/render_hooks.h"
 #include "overlay/ui/translations.h"
+#include "platform/narrow_text.h"
 
 namespace qk {
 namespace {
@@ -28,6 +32,17 @@ void openModsFolder() {
     const std::filesystem::path root = std::filesystem::current_path() / kModsRoot;
     std::filesystem::create_directories(root);
     ShellExecuteW(nullptr, L"explore", root.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+/// Opens one mod's folder the same way; a mod whose folder is gone (or whose name has no path) opens nothing,
+/// and no folder is made for it.
+void openModFolder(const std::string& mod) {
+    const std::optional<std::filesystem::path> name = pathFromNarrow(mod);
+    if (!name) return;
+    const std::filesystem::path folder = std::filesystem::current_path() / kModsRoot / *name;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return;
+    ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace
@@ -46,7 +61,8 @@ Overlay::Overlay(ModManager& mods) {
     spdlog::info("Hooks initialized");
     if (state.mods == nullptr) state.mods = &mods;
     if (!state.window)
-        state.window.emplace(WindowLinks{state.mods, &state.visible, state.fonts.get(), &openModsFolder});
+        state.window.emplace(
+            WindowLinks{state.mods, &state.visible, state.fonts.get(), &openModsFolder, &openModFolder});
     Translations::createHolder();
 }
 

@@ -52,6 +52,12 @@ struct OverlayState {
     /// Whether the UI wanted the mouse in its last frame (render thread): the window's thread then keeps
     /// presses from the game.
     std::atomic<bool> uiWantsMouse{false};
+    /// Whether the UI took text (its filter box was being typed into) in its last frame (render thread): the
+    /// window's thread then keeps every key from the game.
+    std::atomic<bool> uiWantsText{false};
+    /// Whether a filter was typed as of the window's last frame (render thread): Escape then goes to the UI,
+    /// which empties the filter, instead of hiding the window.
+    std::atomic<bool> uiFilterSet{false};
 
     // The teardown's handshake with the game's threads.
     /// True while the UI context exists: the window procedure queues input for the UI only then.

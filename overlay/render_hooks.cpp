@@ -88,6 +88,8 @@ void runFrame(IDXGISwapChain* chain) {
     } else if (state.window) {
         state.window->endInterruptedDrag();
     }
+    state.uiWantsText.store(visible && io.WantTextInput);
+    state.uiFilterSet.store(visible && state.window && state.window->filterSet());
     ImGui::Render();
     state.frameStats.endFrame(visible);
 

@@ -31,6 +31,27 @@ bool isSwallowedMouseMessage(UINT message) noexcept {
     }
 }
 
+/// Whether a key message is the list's while the window is shown: its keys (the arrows, Space, Home, End and
+/// Ctrl+F) go down to the UI only, and while the filter box takes text every key and character does. Key
+/// releases always reach the game: one pressed before the window was shown must come up there.
+bool isSwallowedKeyMessage(UINT message, WPARAM wParam) noexcept {
+    if (message == WM_CHAR) return state.uiWantsText.load() || wParam == L' ';
+    if (message != WM_KEYDOWN) return false;
+    if (state.uiWantsText.load()) return true;
+    switch (wParam) {
+        case VK_UP:
+        case VK_DOWN:
+        case VK_SPACE:
+        case VK_HOME:
+        case VK_END:
+            return true;
+        case 'F':
+            return (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        default:
+            return false;
+    }
+}
+
 /// The button a mouse message presses (down) or lets go; -1 for any other message.
 int buttonOf(UINT message, WPARAM wParam, bool& down) noexcept {
     down = true;
@@ -161,6 +182,11 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
             return 0;
         }
         if (wParam == VK_ESCAPE && state.visible.load()) {
+            // A typed filter goes first; the UI empties it.
+            if (state.uiFilterSet.load() && state.uiReady.load()) {
+                queueForUi(window, message, wParam, lParam);
+                return 0;
+            }
             hideWindow(window);
             return 0;
         }
@@ -169,6 +195,7 @@ LRESULT CALLBACK windowProcDetour(HWND window, UINT message, WPARAM wParam, LPAR
         queueForUi(window, message, wParam, lParam);
         // The UI's wish as of its last frame, as the UI library's backend would have read it here.
         if (state.uiWantsMouse.load() && isSwallowedMouseMessage(message)) return 1;
+        if (isSwallowedKeyMessage(message, wParam)) return 0;
     }
     return state.windowProc.callSaved(window, message, wParam, lParam);
 }

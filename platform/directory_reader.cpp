@@ -138,12 +138,15 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
         const bool isLink =
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             (entry->EaSize == IO_REPARSE_TAG_SYMLINK || entry->EaSize == IO_REPARSE_TAG_MOUNT_POINT);
-        if (isLink)
+        item.size = 0;
+        if (isLink) {
             item.kind = EntryKind::link;
-        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             item.kind = EntryKind::directory;
-        else
+        } else {
             item.kind = EntryKind::file;
+            item.size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+        }
         return true;
     }
 }
@@ -287,9 +290,10 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         item.name = PathView(name);
+        item.size = 0;
         unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            // Some file systems leave the type out of the listing.
+        if (type == DT_UNKNOWN || type == DT_REG) {
+            // Some file systems leave the type out of the listing, and none gives the size in it.
             struct stat st;
             if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 item.kind = EntryKind::other;
@@ -299,6 +303,7 @@ bool DirectoryReader::next(DirectoryItem& item) noexcept {
                    : S_ISDIR(st.st_mode) ? DT_DIR
                    : S_ISLNK(st.st_mode) ? DT_LNK
                                          : 0;
+            if (type == DT_REG) item.size = static_cast<std::uint64_t>(st.st_size);
         }
         item.kind = type == DT_REG   ? EntryKind::file
                     : type == DT_DIR ? EntryKind::directory

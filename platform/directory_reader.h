@@ -24,6 +24,9 @@ enum class EntryKind : std::uint8_t {
 struct DirectoryItem {
     PathView name;
     EntryKind kind = EntryKind::other;
+    /// A file's size in bytes, as the listing gives it (Windows' directory entries carry it; elsewhere one
+    /// status call per file, which only the native build makes); zero for anything else.
+    std::uint64_t size = 0;
 };
 
 /// Which folder a path leads to, whatever links it went through: the same folder always gives the same value.

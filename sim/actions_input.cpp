@@ -9,7 +9,7 @@
 namespace sim {
 namespace {
 
-// Insert, Escape, Enter, Space, Tab, Backspace, F1-F12, letters and digits.
+// Insert, Escape, Enter, Space, Tab, Backspace, the arrows, Home, End, F1-F12, letters and digits.
 UINT virtualKey(std::string name) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "insert") return VK_INSERT;
@@ -18,6 +18,12 @@ UINT virtualKey(std::string name) {
     if (name == "space") return VK_SPACE;
     if (name == "tab") return VK_TAB;
     if (name == "backspace") return VK_BACK;
+    if (name == "up") return VK_UP;
+    if (name == "down") return VK_DOWN;
+    if (name == "left") return VK_LEFT;
+    if (name == "right") return VK_RIGHT;
+    if (name == "home") return VK_HOME;
+    if (name == "end") return VK_END;
     if (name.size() >= 2 && name[0] == 'f' && std::isdigit(static_cast<unsigned char>(name[1]))) {
         const int n = std::atoi(name.c_str() + 1);
         if (n >= 1 && n <= 12) return VK_F1 + n - 1;
@@ -30,7 +36,9 @@ UINT virtualKey(std::string name) {
 LPARAM keyLParam(UINT key, bool up, bool repeated) {
     const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
     LPARAM value = 1 | (static_cast<LPARAM>(scan) << 16);
-    if (key == VK_INSERT) value |= LPARAM(1) << 24;  // an extended key
+    const bool extended = key == VK_INSERT || key == VK_UP || key == VK_DOWN || key == VK_LEFT ||
+                          key == VK_RIGHT || key == VK_HOME || key == VK_END;
+    if (extended) value |= LPARAM(1) << 24;
     if (repeated || up) value |= LPARAM(1) << 30;
     if (up) value |= LPARAM(1) << 31;
     return value;

@@ -12,6 +12,7 @@
 #include "mods/import/archive_completeness.h"
 #include "mods/import/archive_memory.h"
 #include "mods/import/archive_signature.h"
+#include "mods/import/mod_origins.h"
 #include "mods/mod_names.h"
 #include "platform/log_text.h"
 #include "platform/write_probe.h"
@@ -489,6 +490,10 @@ ImportOutcome ArchiveImporter::unpackStaged(ArchiveReader& reader, const fs::pat
     }
     outcome.kind = ImportOutcome::Kind::unpacked;
     outcome.report = published.value();
+    if (const std::optional<std::string> mod = toNarrow(archive.stem())) {
+        const std::u8string name = archive.filename().u8string();
+        recordModOrigin(fs::path(kModsRoot), *mod, std::string(name.begin(), name.end()), todayUtc());
+    }
     return outcome;
 }
 

@@ -109,7 +109,7 @@ private:
             }
             path.append(item.name);
             if (item.kind == EntryKind::file) {
-                addFile(path, key, item.name);
+                addFile(path, key, item.name, item.size);
             } else if (item.kind == EntryKind::link) {
                 addLink(path);
             }
@@ -145,7 +145,7 @@ private:
         normalizeKeyInto(narrow, key.data() + at);
     }
 
-    void addFile(const PathString& path, std::string& key, PathView name) {
+    void addFile(const PathString& path, std::string& key, PathView name, std::uint64_t bytes) {
         const std::size_t keyLength = key.size();
         const auto narrow = narrowName(name);
         if (!narrow) {
@@ -155,7 +155,7 @@ private:
             return;
         }
         appendKey(key, *narrow);
-        add(key, path);
+        add(key, path, bytes);
         key.resize(keyLength);
     }
 
@@ -183,8 +183,8 @@ private:
         add(key, path);
     }
 
-    void add(std::string_view key, const PathString& path) {
-        catalog_.addFile(key, PathView(path).substr(folderLength_));
+    void add(std::string_view key, const PathString& path, std::uint64_t bytes = 0) {
+        catalog_.addFile(key, PathView(path).substr(folderLength_), bytes);
     }
 
     // The part of `target` below the mod folder, or empty when it lies elsewhere.
@@ -252,7 +252,7 @@ void ModCatalog::beginMod(std::string name, PathString folder, bool found) {
     mod.firstFile = files_.size();
 }
 
-void ModCatalog::addFile(std::string_view key, PathView pathInFolder) {
+void ModCatalog::addFile(std::string_view key, PathView pathInFolder, std::uint64_t bytes) {
     File file;
     file.keyAt = keys_.size();
     file.keyLength = static_cast<std::uint32_t>(key.size());
@@ -262,6 +262,7 @@ void ModCatalog::addFile(std::string_view key, PathView pathInFolder) {
     paths_.append(pathInFolder);
     files_.push_back(file);
     ++mods_.back().fileCount;
+    mods_.back().totalBytes += bytes;
 }
 
 void ModCatalog::finish() {

@@ -39,6 +39,8 @@ public:
         PathString folder;
         std::size_t firstFile = 0;
         std::size_t fileCount = 0;
+        /// The bytes of its files, summed as the walk listed them (a link counts nothing).
+        std::uint64_t totalBytes = 0;
     };
 
     /// The mod of that name, or null when the catalog never saw it.
@@ -60,7 +62,7 @@ public:
 
     // Making one (the walk).
     void beginMod(std::string name, PathString folder, bool found);
-    void addFile(std::string_view key, PathView pathInFolder);
+    void addFile(std::string_view key, PathView pathInFolder, std::uint64_t bytes = 0);
     void finish();
 
 private:

@@ -130,6 +130,7 @@ std::unique_ptr<ReloadOutcome> ModManager::runReload(ModList base, ImportProgres
             if (progress) progress->end();
             outcome->heldArchives = importer->heldArchives();
         }
+        outcome->origins = std::make_shared<const ModOrigins>(readModOrigins(fs::path(kModsRoot)));
         outcome->listedAt = std::chrono::steady_clock::now();
         const RootListing listing = listModsRoot(fs::path(kModsRoot));
         Reconciled reconciled = reconcileModList(outcome->list, listing, askModsRoot());
@@ -171,7 +172,9 @@ void ModManager::publishReload(ReloadOutcome& outcome, const ModList& base) noex
         const bool asBuilt = merged == outcome.list;
         const bool differsFromSaved = merged != mods_;
         mods_ = std::move(merged);
+        ++listGeneration_;
         if (outcome.catalog) catalog_ = outcome.catalog;
+        if (outcome.origins) origins_ = outcome.origins;
         const auto save = differsFromSaved ? ListCommit::Save::always : ListCommit::Save::ifBehind;
         if (!asBuilt || !outcome.index) {
             if (!outcome.index) logIndexKept(outcome.indexError);
@@ -252,6 +255,20 @@ const ModConflictEntry& ModManager::conflictDetails(std::string_view name) {
     return details_;
 }
 
+ModDetails ModManager::modDetails(std::string_view name) const noexcept {
+    ModDetails details;
+    if (const ModCatalog::Mod* mod = catalog_ ? catalog_->find(name) : nullptr) {
+        details.found = mod->found;
+        details.files = mod->fileCount;
+        details.bytes = mod->totalBytes;
+    }
+    if (origins_) {
+        const auto origin = origins_->find(name);
+        if (origin != origins_->end()) details.origin = &origin->second;
+    }
+    return details;
+}
+
 void ModManager::reload() noexcept {
     try {
         Config* config = Config::instance();
@@ -261,7 +278,9 @@ void ModManager::reload() noexcept {
         // are older than what it found.
         committer_.waitIdle(std::chrono::seconds(30));
         mods_ = outcome->list;
+        ++listGeneration_;
         if (outcome->catalog) catalog_ = outcome->catalog;
+        if (outcome->origins) origins_ = outcome->origins;
         lastListing_ = outcome->listedAt;
         if (config && outcome->changed) config->setMods(mods_);
         if (config && !outcome->changed) config->saveIfBehind();

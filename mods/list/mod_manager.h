@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mods/import/import_progress.h"
+#include "mods/import/mod_origins.h"
 #include "mods/index/mod_catalog.h"
 #include "mods/index/mod_conflicts.h"
 #include "mods/index/published_index.h"
@@ -38,6 +39,14 @@ struct ReloadStatus {
     int percent = 0;
 };
 
+/// What the window tells of one mod: its files as the last reload found them, and where it came from.
+struct ModDetails {
+    bool found = false;  // the last reload found its folder
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    const ModOrigin* origin = nullptr;  // none when no import recorded it; valid until the next reload
+};
+
 /// What a reload made of a list: the new list and its index, built away from the list the window shows.
 struct ReloadOutcome {
     ModList list;
@@ -47,6 +56,7 @@ struct ReloadOutcome {
     std::unique_ptr<FileIndex> index;           // none when the build failed (see indexError)
     std::string indexError;
     std::vector<std::filesystem::path> heldArchives;
+    std::shared_ptr<const ModOrigins> origins;  // as the imports recorded them; none when unread
     /// When the listing of the mods root began: the changes the watch saw before are in this outcome.
     std::chrono::steady_clock::time_point listedAt{};
 };
@@ -118,6 +128,11 @@ public:
     /// Which other enabled mods share files with `name`, and which, as the current index was built (list
     /// thread). Worked out when asked for another mod or after the index changed; kept until then.
     [[nodiscard]] const ModConflictEntry& conflictDetails(std::string_view name);
+    /// The files, their size and the origin of the mod `name` as the last reload found them (list thread).
+    /// Allocates nothing.
+    [[nodiscard]] ModDetails modDetails(std::string_view name) const noexcept;
+    /// Changes whenever a reload replaces the list (list thread); the window's own edits leave it.
+    [[nodiscard]] std::uint64_t listGeneration() const noexcept { return listGeneration_; }
 
 private:
     // The reload's disk work on `base`, on any thread: touches neither the shown list nor the settings.
@@ -141,6 +156,8 @@ private:
     // List thread: the files of the last reload, for the edits; and what the current index was built from,
     // for the conflict details.
     std::shared_ptr<const ModCatalog> catalog_;
+    std::shared_ptr<const ModOrigins> origins_;
+    std::uint64_t listGeneration_ = 0;
     std::uint64_t generation_ = 0;           // of the newest list state handed on
     std::uint64_t publishedGeneration_ = 0;  // of the current index
     std::shared_ptr<const ModList> indexedList_;

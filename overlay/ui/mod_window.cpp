@@ -1,6 +1,7 @@
 #include "overlay/ui/mod_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,18 +63,11 @@ void guarded(const char* what, Action&& action) noexcept {
     }
 }
 
-/// The whole name as a tooltip while its row is hovered and the row cuts the name off.
-void clippedNameTooltip(const char* name, float textLeft) {
-    if (!ImGui::IsItemHovered()) return;
-    const float right = std::min(ImGui::GetItemRectMax().x, ImGui::GetWindowDrawList()->GetClipRectMax().x);
-    if (textLeft + ImGui::CalcTextSize(name, nullptr, true).x <= right) return;
-    hoverTooltip(name);
-}
-
-/// `text` with each "{name}" replaced by its value, in one pass over the template: a value is drawn as it is,
-/// so a mod named "A{count}" stays "A{count}".
-std::string fill(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> values) {
-    std::string out;
+/// Writes `text` with each "{name}" replaced by its value into `out`, whose room is reused, in one pass over
+/// the template: a value is drawn as it is, so a mod named "A{count}" stays "A{count}".
+void fillInto(std::string& out, const std::string& text,
+              std::initializer_list<std::pair<const char*, std::string>> values) {
+    out.clear();
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t open = text.find('{', at);
@@ -94,6 +89,12 @@ std::string fill(const std::string& text, std::initializer_list<std::pair<const 
         if (!filled) out += '{';
     }
     out.append(text, at, std::string::npos);
+}
+
+/// The same as a new string.
+std::string fill(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> values) {
+    std::string out;
+    fillInto(out, text, values);
     return out;
 }
 
@@ -119,6 +120,22 @@ std::vector<std::string> conflictLines(const ModConflictEntry& mod) {
     return lines;
 }
 
+/// A size in the largest unit that keeps it at 1 or more, with one decimal past bytes; the decimal point is
+/// the same in both languages.
+std::string sizeText(std::uint64_t bytes) {
+    const char* const units[] = {"SIZE_KB", "SIZE_MB", "SIZE_GB"};
+    if (bytes < 1024) return fill(Translations::text("SIZE_BYTES"), {{"value", std::to_string(bytes)}});
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    for (; value >= 1024.0 && unit + 1 < std::size(units); ++unit) value /= 1024.0;
+    char number[32];
+    std::snprintf(number, sizeof(number), "%.1f", value);
+    return fill(Translations::text(units[unit]), {{"value", number}});
+}
+
+// The UI library's Win32 backend indexes keys by virtual key, and a letter's virtual key is its capital.
+constexpr int kFindKey = 'F';
+
 void textDisabled(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
     ImGui::TextUnformatted(text);
@@ -142,6 +159,7 @@ void ModWindow::finishDrag() {
     applyChanges();
     state_.dragSource = -1;
     state_.dragCurrent = -1;
+    dragShown_ = -1;
 }
 
 /// After the display has changed size, moves the window the least distance that brings all of it inside (its
@@ -161,7 +179,8 @@ void ModWindow::keepInsideResizedDisplay(float width, float height) {
     if (inside.x != pos.x || inside.y != pos.y) ImGui::SetWindowPos(inside);
 }
 
-void ModWindow::drawRow(ModList& mods, int i, float numW) {
+void ModWindow::drawRow(ModList& mods, int shown, float numW) {
+    const int i = state_.shownRows[static_cast<std::size_t>(shown)];
     ModEntry& entry = mods[static_cast<std::size_t>(i)];
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushID(entry.name.c_str());
@@ -195,15 +214,20 @@ void ModWindow::drawRow(ModList& mods, int i, float numW) {
     if (drawnRowCount_ == drawnRows_.size()) drawnRows_.emplace_back();
     DrawnRow& drawn = drawnRows_[drawnRowCount_++];
     drawn.name = entry.name;  // before a drag step below moves the neighbour into this place
+    drawn.enabled = entry.enabled;
+    const bool nameHovered = ImGui::IsItemHovered();
 
-    // Drag step: one row per step, once the pointer has left the row and moved far enough vertically.
-    if (ImGui::IsItemActive() && !ImGui::IsItemHovered() &&
+    // Drag step: one shown row per step, once the pointer has left the row and moved far enough vertically.
+    // With a filter typed, the dragged mod and the shown row it passes trade places; the hidden rows between
+    // them stay where they are, so their order is kept.
+    if (ImGui::IsItemActive() && !nameHovered &&
         std::fabs(ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y) > kDragThreshold) {
         if (state_.dragSource == -1) state_.dragSource = i;
-        const int neighbour = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y < 0 ? i - 1 : i + 1;
-        if (neighbour >= 0 && neighbour < static_cast<int>(mods.size())) {
-            std::swap(mods[static_cast<std::size_t>(i)], mods[static_cast<std::size_t>(neighbour)]);
-            state_.dragCurrent = neighbour;
+        const int neighbour = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y < 0 ? shown - 1 : shown + 1;
+        if (neighbour >= 0 && neighbour < static_cast<int>(state_.shownRows.size())) {
+            moveShownRow(mods, shown, neighbour);
+            state_.dragCurrent = state_.shownRows[static_cast<std::size_t>(neighbour)];
+            dragShown_ = neighbour;
             ImGui::ResetMouseDragDelta(ImGuiMouseButton_Left);
         }
     }
@@ -212,15 +236,76 @@ void ModWindow::drawRow(ModList& mods, int i, float numW) {
 
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
+    drawRowMenu(drawn.name);
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1),
                                         ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.08f)), 1.0f);
+    // The style draws a selected row like any other, so the keys' highlight is a thin frame in the accent.
+    if (shown == state_.highlight)
+        ImGui::GetWindowDrawList()->AddRect(
+            min, ImVec2(max.x, max.y - 1),
+            ImGui::GetColorU32(ImVec4(kAccent[0], kAccent[1], kAccent[2], 0.6f)), 3.0f);
     drawn.nameLeft = nameLeft;
     drawn.minX = min.x;
     drawn.minY = min.y;
     drawn.maxX = max.x;
     drawn.maxY = max.y;
-    if (state_.dragSource == -1) clippedNameTooltip(entry.name.c_str(), nameLeft);
+    if (state_.dragSource == -1 && nameHovered) hoveredRow_ = static_cast<int>(drawnRowCount_) - 1;
     ImGui::PopID();
+}
+
+/// A row's menu on a right click: moves to either end of the list, and the mod's folder. What is picked runs
+/// once the list is drawn.
+void ModWindow::drawRowMenu(const std::string& name) {
+    if (!ImGui::BeginPopupContextItem("##row menu")) return;
+    state_.menuFor = name;
+    const std::pair<const char*, RowAction> items[] = {{"MOVE_TO_TOP", RowAction::toTop},
+                                                       {"MOVE_TO_BOTTOM", RowAction::toBottom},
+                                                       {"OPEN_MOD_FOLDER", RowAction::openFolder}};
+    for (const auto& [key, action] : items) {
+        if (ImGui::MenuItem(Translations::text(key).c_str())) {
+            rowAction_ = action;
+            rowActionName_ = name;
+        }
+    }
+    ImGui::EndPopup();
+}
+
+void ModWindow::runRowAction(ModList& mods) {
+    const RowAction action = std::exchange(rowAction_, RowAction::none);
+    if (action == RowAction::none) return;
+    if (action == RowAction::openFolder) {
+        guarded("opening a mod's folder", [this] {
+            if (links_.openModFolder) links_.openModFolder(rowActionName_);
+        });
+        return;
+    }
+    const auto row = std::find_if(mods.begin(), mods.end(),
+                                  [this](const ModEntry& entry) { return entry.name == rowActionName_; });
+    if (row == mods.end()) return;
+    moveToEnd(mods, static_cast<int>(row - mods.begin()), action == RowAction::toTop);
+}
+
+/// Trades the places of two shown rows' mods; the highlight goes with the moved mod.
+void ModWindow::moveShownRow(ModList& mods, int shown, int neighbour) {
+    const auto at = [this](int place) {
+        return static_cast<std::size_t>(state_.shownRows[static_cast<std::size_t>(place)]);
+    };
+    std::swap(mods[at(shown)], mods[at(neighbour)]);
+    if (state_.highlight == shown) state_.highlight = neighbour;
+}
+
+/// Moves the mod at list position `row` to the top or the bottom of the whole list, the others keeping their
+/// order, and saves; the highlight goes with it.
+void ModWindow::moveToEnd(ModList& mods, int row, bool top) {
+    const auto from = mods.begin() + row;
+    if (top)
+        std::rotate(mods.begin(), from, from + 1);
+    else
+        std::rotate(from, from + 1, mods.end());
+    highlightedRow_ = top ? 0 : static_cast<int>(mods.size()) - 1;
+    shownStale_ = true;
+    scrollToHighlight_ = true;
+    applyChanges();
 }
 
 /// The muted markers after the names of mods that share files with others: an icon and the files each wins
@@ -229,7 +314,7 @@ void ModWindow::drawRow(ModList& mods, int i, float numW) {
 /// of its own: the row's layout, press and drag stay as they are. Its tooltip lists the other mods.
 void ModWindow::drawConflictMarkers() {
     const ModConflicts* conflicts = links_.mods != nullptr ? links_.mods->conflicts() : nullptr;
-    const std::size_t rows = std::exchange(drawnRowCount_, 0);
+    const std::size_t rows = drawnRowCount_;
     if (conflicts == nullptr) return;
     ImFont* markerFont = ImGui::GetFont();
     const float size = ImGui::GetFontSize() * kMarkerScale;
@@ -255,6 +340,7 @@ void ModWindow::drawConflictMarkers() {
         if (!hoverable || !ImGui::IsMouseHoveringRect(min, max)) continue;
         // Which mods and files, worked out for the pointed-at row only, and kept while it stays pointed at.
         state_.conflictTooltip = conflictLines(links_.mods->conflictDetails(row.name));
+        hoveredRow_ = -1;  // the marker's tooltip, not the row's details
         ImGui::BeginTooltip();
         for (const std::string& line : state_.conflictTooltip) ImGui::TextUnformatted(line.c_str());
         ImGui::EndTooltip();
@@ -274,6 +360,9 @@ void ModWindow::draw() {
     keepInsideResizedDisplay(io.DisplaySize.x, io.DisplaySize.y);
     state_.conflictMarkers.clear();
     state_.conflictTooltip.clear();
+    state_.detailsTooltip.clear();
+    state_.menuFor.clear();
+    hoveredRow_ = -1;
 
     static ModList noMods;
     ModList& mods = links_.mods != nullptr ? links_.mods->mods() : noMods;
@@ -283,6 +372,8 @@ void ModWindow::draw() {
     ImGui::TextUnformatted(title.c_str());
     ImGui::SameLine(0, 0);
     helpMarker(Translations::text("MODS_LIST_TITLE_TOOLTIP").c_str());
+    drawFilterLine(mods);
+    handleKeys(mods);
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     if (ImGui::BeginChild("ModsList", ImVec2(-1, 300), false, 0)) {
@@ -290,20 +381,30 @@ void ModWindow::draw() {
         char count[16];
         std::snprintf(count, sizeof(count), "%zu.", mods.size());
         const float numW = ImGui::CalcTextSize(count).x;
+        if (std::exchange(scrollToHighlight_, false) && state_.highlight >= 0) {
+            const float top = ImGui::GetCursorPosY() + kRowHeight * static_cast<float>(state_.highlight);
+            const float height = ImGui::GetWindowHeight();
+            if (top < ImGui::GetScrollY())
+                ImGui::SetScrollY(top);
+            else if (top + kRowHeight > ImGui::GetScrollY() + height)
+                ImGui::SetScrollY(top + kRowHeight - height);
+        }
         // Only the rows in view are laid out: a collection of thousands of mods would otherwise cost its
         // whole length every frame. The row a drag has moved its mod to is drawn even out of view, or its
         // press would be lost with it and the gesture never released. A drag step reorders, never resizes,
-        // the list.
+        // the list, and trades two shown rows, so the shown rows stay the same places.
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(mods.size()), kRowHeight);
-        if (state_.dragCurrent >= 0)
-            clipper.ForceDisplayRangeByIndices(state_.dragCurrent, state_.dragCurrent + 1);
+        clipper.Begin(static_cast<int>(state_.shownRows.size()), kRowHeight);
+        if (dragShown_ >= 0) clipper.ForceDisplayRangeByIndices(dragShown_, dragShown_ + 1);
         while (clipper.Step())
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) drawRow(mods, i, numW);
+            for (int n = clipper.DisplayStart; n < clipper.DisplayEnd; ++n) drawRow(mods, n, numW);
         drawConflictMarkers();
+        drawDetails();
+        drawnRowCount_ = 0;
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();
+    runRowAction(mods);
     ImGui::Separator();
     drawProgressLine();
 
@@ -312,6 +413,140 @@ void ModWindow::draw() {
     ImGui::TextDisabled("QuendaKit %s", version.c_str());
     ImGui::PopFont();
     ImGui::End();
+}
+
+/// The filter box and the count of the rows it shows. Escape empties a typed filter (the window procedure
+/// hides the window on Escape only when none is typed).
+void ModWindow::drawFilterLine(const ModList& mods) {
+    if (countLanguage_ != state_.languageSelection) {
+        countLanguage_ = state_.languageSelection;
+        hint_ = Translations::text("FILTER_HINT");
+        countTemplate_ = Translations::text("FILTER_COUNT");
+        countShown_ = -1;
+    }
+    if (std::exchange(focusFilter_, false)) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(360.0f);
+    ImGui::InputTextWithHint("##filter", hint_.c_str(), filterInput_, sizeof(filterInput_));
+    filterActive_ = ImGui::IsItemActive();
+    if (filterInput_[0] != 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        // The box gives back the text it had when it was entered on Escape; the filter goes all the same.
+        if (filterActive_) ImGui::ClearActiveID();
+        filterInput_[0] = 0;
+        filterActive_ = false;
+    }
+    state_.filter.assign(filterInput_);
+    refreshShownRows(mods);
+
+    const int shown = static_cast<int>(state_.shownRows.size());
+    const int total = static_cast<int>(mods.size());
+    if (shown != countShown_ || total != countTotal_) {
+        countShown_ = shown;
+        countTotal_ = total;
+        // Typing changes the count at every key: the line is made in the room it had.
+        fillInto(state_.countLine, countTemplate_,
+                 {{"shown", std::to_string(shown)}, {"total", std::to_string(total)}});
+    }
+    ImGui::SameLine();
+    textDisabled(state_.countLine.c_str());
+}
+
+/// Works out which rows the filter shows, only when the filter, the list (a reload) or a move to either end
+/// changed them: at ten thousand mods a pass costs more than the rest of the frame. The highlight stays on
+/// its mod when that is still shown.
+void ModWindow::refreshShownRows(const ModList& mods) {
+    const bool filterChanged = nameFilter_.set(state_.filter);
+    const std::uint64_t generation = links_.mods != nullptr ? links_.mods->listGeneration() : 0;
+    if (!filterChanged && !shownStale_ && generation == shownGeneration_ && mods.size() == shownTotal_)
+        return;
+    std::vector<int>& rows = state_.shownRows;
+    int keep = std::exchange(highlightedRow_, -1);
+    if (keep < 0 && state_.highlight >= 0 && static_cast<std::size_t>(state_.highlight) < rows.size())
+        keep = rows[static_cast<std::size_t>(state_.highlight)];
+    shownStale_ = false;
+    shownGeneration_ = generation;
+    shownTotal_ = mods.size();
+    rows.clear();
+    for (std::size_t i = 0; i < mods.size(); ++i)
+        if (nameFilter_.matches(mods[i].name)) rows.push_back(static_cast<int>(i));
+
+    const int count = static_cast<int>(rows.size());
+    const auto found = std::lower_bound(rows.begin(), rows.end(), keep);
+    if (keep >= 0 && found != rows.end() && *found == keep) {
+        state_.highlight = static_cast<int>(found - rows.begin());
+    } else if (filterChanged) {
+        state_.highlight = count > 0 ? 0 : -1;
+    } else {
+        state_.highlight = std::min(state_.highlight, count - 1);
+    }
+    scrollToHighlight_ = true;
+}
+
+/// The list's keys: Ctrl+F finds, Up and Down move the highlight, Space switches its mod, Ctrl+Up and
+/// Ctrl+Down move the mod one shown row, Home and End to either end of the list. Each edit saves as a click
+/// does. While the filter box takes text, only Ctrl+F and the arrows are the list's.
+void ModWindow::handleKeys(ModList& mods) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl && ImGui::IsKeyPressed(kFindKey, false)) focusFilter_ = true;
+    if (state_.dragSource != -1 || state_.shownRows.empty()) return;
+    const auto pressed = [](ImGuiKey key, bool repeat) {
+        return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+    };
+    const int last = static_cast<int>(state_.shownRows.size()) - 1;
+    int& highlight = state_.highlight;
+    const bool up = pressed(ImGuiKey_UpArrow, true);
+    const bool down = pressed(ImGuiKey_DownArrow, true);
+    if ((up || down) && !io.KeyCtrl) {
+        highlight = highlight < 0 ? 0 : std::clamp(highlight + (up ? -1 : 1), 0, last);
+        scrollToHighlight_ = true;
+        return;
+    }
+    if (highlight < 0 || highlight > last || filterActive_) return;
+    const int row = state_.shownRows[static_cast<std::size_t>(highlight)];
+    if (up || down) {
+        const int neighbour = highlight + (up ? -1 : 1);
+        if (neighbour < 0 || neighbour > last) return;
+        moveShownRow(mods, highlight, neighbour);
+        scrollToHighlight_ = true;
+        applyChanges();
+    } else if (pressed(ImGuiKey_Space, false) && !io.KeyCtrl) {
+        ModEntry& entry = mods[static_cast<std::size_t>(row)];
+        entry.enabled = !entry.enabled;
+        applyChanges();
+    } else if (pressed(ImGuiKey_Home, false)) {
+        moveToEnd(mods, row, true);
+    } else if (pressed(ImGuiKey_End, false)) {
+        moveToEnd(mods, row, false);
+    }
+}
+
+/// The details of the mod whose name the pointer is on: the whole name, its files and their size as the last
+/// reload found them, what it wins and loses, and the archive it came from.
+void ModWindow::drawDetails() {
+    if (hoveredRow_ < 0 || links_.mods == nullptr) return;
+    const DrawnRow& row = drawnRows_[static_cast<std::size_t>(hoveredRow_)];
+    std::vector<std::string>& lines = state_.detailsTooltip;
+    lines.push_back(row.name);
+    const ModDetails details = links_.mods->modDetails(row.name);
+    if (details.found) {
+        lines.push_back(fill(Translations::text("DETAILS_FILES"),
+                             {{"count", std::to_string(details.files)}, {"size", sizeText(details.bytes)}}));
+    } else {
+        lines.push_back(Translations::text("DETAILS_MISSING"));
+    }
+    const ModConflicts* conflicts = links_.mods->conflicts();
+    if (const std::optional<ConflictCount> count = conflicts ? conflicts->find(row.name) : std::nullopt) {
+        lines.push_back(
+            fill(Translations::text("DETAILS_CONFLICTS"),
+                 {{"wins", std::to_string(count->wins)}, {"loses", std::to_string(count->loses)}}));
+    } else {
+        lines.push_back(Translations::text(row.enabled ? "DETAILS_NO_CONFLICTS" : "DETAILS_OFF"));
+    }
+    if (details.origin != nullptr)
+        lines.push_back(fill(Translations::text("DETAILS_ORIGIN"),
+                             {{"archive", details.origin->archive}, {"date", details.origin->date}}));
+    ImGui::BeginTooltip();
+    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+    ImGui::EndTooltip();
 }
 
 /// While a reload runs, one line under the list says what it does: which archive it unpacks and how much of

@@ -40,6 +40,33 @@ const json table = {
     {"CONFLICT_LOSES_TO", {{"ru", "Уступает моду {mod}: {count}"}, {"en", "Loses to {mod}: {count}"}}},
     {"CONFLICT_MORE_FILES", {{"ru", "и ещё {count}"}, {"en", "and {count} more"}}},
     {"CONFLICT_MORE_MODS", {{"ru", "и ещё модов: {count}"}, {"en", "and {count} more mods"}}},
+    // The filter over the list: the empty box's hint and the count beside it.
+    {"FILTER_HINT", {{"ru", "Найти мод (Ctrl+F)"}, {"en", "Find a mod (Ctrl+F)"}}},
+    {"FILTER_COUNT", {{"ru", "Показано {shown} из {total}"}, {"en", "{shown} of {total} mods"}}},
+    // A row's menu.
+    {"MOVE_TO_TOP", {{"ru", "Переместить в начало"}, {"en", "Move to top"}}},
+    {"MOVE_TO_BOTTOM", {{"ru", "Переместить в конец"}, {"en", "Move to bottom"}}},
+    {"OPEN_MOD_FOLDER", {{"ru", "Открыть папку этого мода"}, {"en", "Open this mod's folder"}}},
+    // A mod's details, shown while the pointer is on its name.
+    {"DETAILS_FILES", {{"ru", "Файлов: {count}, всего {size}"}, {"en", "Files: {count}, {size} in all"}}},
+    {"DETAILS_MISSING",
+     {{"ru", "Папка мода не найдена при последнем обновлении"},
+      {"en", "Its folder was not found at the last reload"}}},
+    {"DETAILS_CONFLICTS",
+     {{"ru", "Общие файлы с другими модами: перекрывает {wins}, уступает {loses}"},
+      {"en", "Files shared with other mods: wins {wins}, loses {loses}"}}},
+    {"DETAILS_NO_CONFLICTS",
+     {{"ru", "Нет общих файлов с другими включёнными модами"},
+      {"en", "Shares no file with another enabled mod"}}},
+    {"DETAILS_OFF",
+     {{"ru", "Выключен: игра не получает его файлы"},
+      {"en", "Switched off: the game gets none of its files"}}},
+    {"DETAILS_ORIGIN",
+     {{"ru", "Распакован из {archive}, дата: {date}"}, {"en", "Unpacked from {archive} on {date}"}}},
+    {"SIZE_BYTES", {{"ru", "{value} Б"}, {"en", "{value} B"}}},
+    {"SIZE_KB", {{"ru", "{value} КБ"}, {"en", "{value} KB"}}},
+    {"SIZE_MB", {{"ru", "{value} МБ"}, {"en", "{value} MB"}}},
+    {"SIZE_GB", {{"ru", "{value} ГБ"}, {"en", "{value} GB"}}},
 };
 
 std::unique_ptr<std::int32_t> holder;

@@ -239,8 +239,8 @@ def test_picking_russian_stores_language_zero_and_draws_the_title_in_cyrillic(tm
         assert live.do(READY).text == "found"
         english, box, switches = shown(live)
         x0, y0, x1, _ = box
-        # The title line lies between the header and the list's first row.
-        line = (x0 + 8, switches[0].y - 45, x0 + 420, switches[0].y - 20)
+        # The title line lies between the header and the filter box, which stands 32 pixels high above the list.
+        line = (x0 + 8, switches[0].y - 77, x0 + 420, switches[0].y - 52)
         english_shapes = glyph_shapes(english, line)
 
         combo = (x0 + 8 + 30 + 8 + 30 + 8 + 30, y0 + 19)

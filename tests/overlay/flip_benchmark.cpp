@@ -80,7 +80,7 @@ int main() {
     double medianFrame = 0, longestFrame = 0, longestLatency = 0;
     double medianCpu = 0, longestCpu = 0;
     {
-        ModWindow window(WindowLinks{&manager, &visible, nullptr, {}});
+        ModWindow window(WindowLinks{&manager, &visible, nullptr, {}, {}});
         // The game thread: which mod answers for the shared file, and when that last changed.
         std::atomic<bool> stop{false};
         std::atomic<bool> topAnswers{true};

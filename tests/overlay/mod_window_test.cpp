@@ -62,6 +62,9 @@ const Step kHide{Act::Hide};
 const Step kShow{Act::Show};
 
 constexpr float kRowHeight = 22.0f;
+// Virtual keys.
+constexpr int kEnter = 0x0D, kEscape = 0x1B, kSpace = 0x20, kEnd = 0x23, kHome = 0x24, kUp = 0x26,
+              kDown = 0x28;
 
 // The mod manager window drawn headless, as Dear ImGui's null example runs a frame: the font atlas built, the
 // display size and frame time set, NewFrame, the window, Render. The pointer is fed through the UI library's
@@ -107,7 +110,10 @@ public:
         test::createWindowWorld();
         ImGui::GetIO().ConfigFlags = ImGuiConfigFlags_NoMouseCursorChange;
 
-        window.emplace(WindowLinks{ModManager::instance(), &visible, nullptr, {}});
+        window.emplace(
+            WindowLinks{ModManager::instance(), &visible, nullptr, {}, [this](const std::string& mod) {
+                            openedFolders.push_back(mod);
+                        }});
         visible = true;
         frames(6);
         savesBefore_ = saves();
@@ -120,7 +126,7 @@ public:
     void frames(int count) {
         for (int i = 0; i < count; ++i) {
             ImGuiIO& io = ImGui::GetIO();
-            io.DisplaySize = ImVec2(1280.0f, 720.0f);
+            io.DisplaySize = display;
             io.DeltaTime = 1.0f / 60.0f;
             ModManager::instance()->update(window->state().dragSource != -1);
             if (queued_) {
@@ -305,10 +311,74 @@ public:
         return path.parent_path().parent_path().filename().string();
     }
 
+    /// Presses and lets go of a key (a virtual key, as the Win32 backend maps them), with Ctrl held when
+    /// asked, a frame for each half.
+    void pressKey(int key, bool ctrl = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = ctrl;
+        io.KeysDown[key] = true;
+        frames(1);
+        io.KeysDown[key] = false;
+        io.KeyCtrl = false;
+        frames(2);
+    }
+    /// Ctrl+F, the text typed into the filter box and, unless `stayInBox`, Enter to leave it.
+    void typeFilter(const std::string& text, bool stayInBox = false) {
+        pressKey('F', true);
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        frames(2);
+        if (!stayInBox) pressKey(kEnter);
+    }
+    std::vector<std::string> shownNames() const {
+        std::vector<std::string> names;
+        const ModList& mods = ModManager::instance()->mods();
+        for (const int row : window->state().shownRows)
+            names.push_back(mods[static_cast<std::size_t>(row)].name);
+        return names;
+    }
+    /// Right-clicks the shown row `row` and picks the menu's entry `label`.
+    void pickFromRowMenu(int row, const std::string& label) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = target(moveTo(row));
+        frames(1);
+        io.MouseDown[1] = true;
+        frames(2);
+        io.MouseDown[1] = false;
+        frames(3);
+        const ImGuiWindow* menu = findWindow("##Popup_");
+        ASSERT_NE(menu, nullptr) << "no menu opened";
+        EXPECT_EQ(windowState().menuFor, shownNames()[static_cast<std::size_t>(row)]);
+        const ImGuiID item = const_cast<ImGuiWindow*>(menu)->GetID(label.c_str());
+        bool found = false;
+        for (float y = menu->Pos.y; y < menu->Pos.y + menu->Size.y && !found; y += 2.0f) {
+            io.MousePos = ImVec2(menu->Pos.x + menu->Size.x * 0.5f, y);
+            frames(1);
+            found = ImGui::GetCurrentContext()->HoveredId == item;
+        }
+        ASSERT_TRUE(found) << "no entry " << label;
+        io.MouseDown[0] = true;
+        frames(2);
+        io.MouseDown[0] = false;
+        frames(3);
+    }
+    /// The details tooltip shown while the pointer rests on the shown row `row`'s name.
+    std::vector<std::string> hoverName(int row) {
+        // Near the name's start: a conflict marker after the name has a tooltip of its own.
+        ImGui::GetIO().MousePos = target({Act::Move, row, Part::Name, -66.0f});
+        frames(2);
+        std::vector<std::string> lines = window->state().detailsTooltip;
+        ImGui::GetIO().MousePos = ImVec2(-1.0f, -1.0f);
+        frames(1);
+        return lines;
+    }
+
     /// Saves since the window was first drawn.
     int savesSinceStart() const { return saves() - savesBefore_; }
     const WindowState& windowState() const { return window->state(); }
     bool shown() const { return visible.load(); }
+
+    std::vector<std::string> openedFolders;
+    ImVec2 display{1280.0f, 720.0f};
 
 private:
     WorkDir dir;
@@ -569,6 +639,355 @@ TEST(ModWindowTest, ADropShowsTheNewMarkersOnEveryRowAtOnce) {
         session.frames(1);
     }
     EXPECT_EQ(session.windowState().conflictMarkers, after);
+}
+
+TEST(ModWindowTest, TheFilterShowsTheNamesThatHoldItInAnyCaseAndCountsThem) {
+    struct Case {
+        const char* what;
+        int language;
+        std::string typed;
+        std::vector<std::string> shown;
+        const char* count;
+    };
+    const std::vector<std::string> all = {"Alpha",   "Beta",        "Gamma",     "Extra01",
+                                          "Extra02", "ЁЛКИ Winter", "ωmega pack"};
+    const Case cases[] = {
+        {"nothing typed shows every row", Translations::kEnglish, "", all, "7 of 7 mods"},
+        {"anywhere in the name, any Latin case", Translations::kEnglish, "AMM", {"Gamma"}, "1 of 7 mods"},
+        {"several", Translations::kEnglish, "extra0", {"Extra01", "Extra02"}, "2 of 7 mods"},
+        {"Cyrillic small letters find capitals, Ё among them",
+         Translations::kEnglish,
+         "ёлки",
+         {"ЁЛКИ Winter"},
+         "1 of 7 mods"},
+        {"Cyrillic mixed with Latin", Translations::kEnglish, "и wIN", {"ЁЛКИ Winter"}, "1 of 7 mods"},
+        {"another script matches as typed", Translations::kEnglish, "ωme", {"ωmega pack"}, "1 of 7 mods"},
+        {"another script's other case does not", Translations::kEnglish, "Ωme", {}, "0 of 7 mods"},
+        {"no match", Translations::kEnglish, "zzz", {}, "0 of 7 mods"},
+        {"in Russian",
+         Translations::kRussian,
+         "a",
+         {"Alpha", "Beta", "Gamma", "Extra01", "Extra02", "ωmega pack"},
+         "Показано 6 из 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSession session(c.language, {}, 2);
+        // Names the folder rules keep off the disk, put in the list as it is held: the filter must not break
+        // on them.
+        ModList& mods = ModManager::instance()->mods();
+        mods.push_back({"ЁЛКИ Winter", true});
+        mods.push_back({"ωmega pack", true});
+        session.typeFilter(c.typed);
+        EXPECT_EQ(session.windowState().filter, c.typed);
+        EXPECT_EQ(session.shownNames(), c.shown);
+        EXPECT_EQ(session.windowState().countLine, c.count);
+        EXPECT_EQ(session.windowState().highlight, c.shown.empty() || c.typed.empty() ? -1 : 0);
+        EXPECT_EQ(session.savesSinceStart(), 0) << "typing saves nothing";
+    }
+}
+
+TEST(ModWindowTest, EscapeEmptiesATypedFilterWhetherTheBoxHasTheKeysOrNot) {
+    for (const bool inBox : {true, false}) {
+        SCOPED_TRACE(inBox ? "in the box" : "after Enter");
+        WindowSession session;
+        session.typeFilter("gam", inBox);
+        EXPECT_EQ(session.shownNames(), (std::vector<std::string>{"Gamma"}));
+        EXPECT_TRUE(session.windowState().filter == "gam");
+        session.pressKey(kEscape);
+        EXPECT_EQ(session.windowState().filter, "");
+        EXPECT_EQ(session.shownNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+        EXPECT_EQ(session.windowState().highlight, 2) << "the highlighted mod stays highlighted";
+        EXPECT_TRUE(session.shown());
+    }
+}
+
+TEST(ModWindowTest, DraggingAFilteredRowTradesPlacesWithTheShownNeighbourAndHiddenRowsStay) {
+    // "e" hides Alpha and Gamma: the shown rows are Beta, Extra01, Extra02, Extra03.
+    struct Script {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> order;
+    };
+    const Script scripts[] = {
+        {"Beta down one shown row passes Gamma, hidden, which stays",
+         {press(0), moveTo(1), kRelease},
+         {"Alpha", "Extra01", "Gamma", "Beta", "Extra02", "Extra03"}},
+        {"Extra02 up two shown rows",
+         {press(2), moveTo(1), moveTo(0), kRelease},
+         {"Alpha", "Extra02", "Gamma", "Beta", "Extra01", "Extra03"}},
+        {"the first shown row dragged further up moves nothing, yet saves",
+         {press(0), moveTo(0, -30.0f), kRelease},
+         {"Alpha", "Beta", "Gamma", "Extra01", "Extra02", "Extra03"}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        WindowSession session(Translations::kEnglish, {}, 3);
+        session.typeFilter("e");
+        for (const Step& step : script.steps) session.run(step);
+        EXPECT_EQ(session.order(), script.order);
+        EXPECT_EQ(session.savesSinceStart(), 1);
+        EXPECT_EQ(session.windowState().dragSource, -1);
+        EXPECT_EQ(session.shownNames().size(), 4u) << "the same mods stay shown";
+    }
+}
+
+TEST(ModWindowTest, KeysMoveTheHighlightAndEveryEditSavesOnceAsAClickDoes) {
+    struct Key {
+        int key;
+        bool ctrl = false;
+    };
+    struct Script {
+        const char* what;
+        std::string filter;
+        std::vector<Key> keys;
+        std::vector<std::string> order;
+        int highlight;
+        int saves;
+        const char* handedOut;
+        int extraMods = 0;
+    };
+    const Script scripts[] = {
+        {"Down highlights the first row, no edit", "", {{kDown}}, {"Alpha", "Beta", "Gamma"}, 0, 0, "Alpha"},
+        {"Up at the top stays", "", {{kDown}, {kUp}, {kUp}}, {"Alpha", "Beta", "Gamma"}, 0, 0, "Alpha"},
+        {"Down past the bottom stays",
+         "",
+         {{kDown}, {kDown}, {kDown}, {kDown}},
+         {"Alpha", "Beta", "Gamma"},
+         2,
+         0,
+         "Alpha"},
+        {"Space switches the highlighted mod",
+         "",
+         {{kDown}, {kSpace}},
+         {"Alpha (off)", "Beta", "Gamma"},
+         0,
+         1,
+         "Beta"},
+        {"Space twice switches it back, saved each time",
+         "",
+         {{kDown}, {kSpace}, {kSpace}},
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         2,
+         "Alpha"},
+        {"Ctrl+Up moves it one place up",
+         "",
+         {{kDown}, {kDown}, {kUp, true}},
+         {"Beta", "Alpha", "Gamma"},
+         0,
+         1,
+         "Beta"},
+        {"Ctrl+Down moves it one place down",
+         "",
+         {{kDown}, {kDown, true}},
+         {"Beta", "Alpha", "Gamma"},
+         1,
+         1,
+         "Beta"},
+        {"Ctrl+Up at the top moves nothing and saves nothing",
+         "",
+         {{kDown}, {kUp, true}},
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         0,
+         "Alpha"},
+        {"Home moves it to the top",
+         "",
+         {{kDown}, {kDown}, {kDown}, {kHome}},
+         {"Gamma", "Alpha", "Beta"},
+         0,
+         1,
+         "Alpha"},
+        {"End moves it to the bottom", "", {{kDown}, {kEnd}}, {"Beta", "Gamma", "Alpha"}, 2, 1, "Beta"},
+        {"with a filter, Space switches the first shown mod",
+         "gam",
+         {{kSpace}},
+         {"Alpha", "Beta", "Gamma (off)"},
+         0,
+         1,
+         "Alpha"},
+        {"with a filter, Ctrl+Up passes the hidden rows",
+         "e",
+         {{kDown}, {kUp, true}},
+         {"Alpha", "Extra01", "Gamma", "Beta", "Extra02"},
+         0,
+         1,
+         "Alpha",
+         2},
+        {"with a filter, Home goes to the top of the whole list",
+         "gam",
+         {{kHome}},
+         {"Gamma", "Alpha", "Beta"},
+         0,
+         1,
+         "Alpha"},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        WindowSession session(Translations::kEnglish, {}, script.extraMods);
+        if (!script.filter.empty()) session.typeFilter(script.filter);
+        for (const Key& key : script.keys) {
+            session.pressKey(key.key, key.ctrl);
+            test::settleEdits();  // each edit's save on its own, as keys pressed apart are
+        }
+        EXPECT_EQ(session.order(), script.order);
+        EXPECT_EQ(session.windowState().highlight, script.highlight);
+        EXPECT_EQ(session.savesSinceStart(), script.saves);
+        EXPECT_EQ(session.handedOut(), script.handedOut);
+    }
+}
+
+TEST(ModWindowTest, WhileTheFilterBoxTakesTextTheListKeysType) {
+    WindowSession session;
+    session.typeFilter("a", true);
+    session.pressKey(kDown);  // the arrows still move the highlight
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[kSpace] = true;
+    io.AddInputCharacter(' ');
+    session.frames(1);
+    io.KeysDown[kSpace] = false;
+    session.pressKey(kHome);
+    session.frames(2);
+    EXPECT_EQ(session.windowState().filter, "a ");
+    EXPECT_EQ(session.order(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(session.savesSinceStart(), 0);
+}
+
+TEST(ModWindowTest, ARowsMenuMovesItToEitherEndOrOpensItsFolder) {
+    struct Case {
+        const char* what;
+        int language;
+        std::string filter;
+        int row;
+        std::string label;
+        std::vector<std::string> order;
+        int saves;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {"to the top", Translations::kEnglish, "", 2, "Move to top", {"Gamma", "Alpha", "Beta"}, 1, {}},
+        {"to the bottom", Translations::kEnglish, "", 0, "Move to bottom", {"Beta", "Gamma", "Alpha"}, 1, {}},
+        {"the top row to the top still saves",
+         Translations::kEnglish,
+         "",
+         0,
+         "Move to top",
+         {"Alpha", "Beta", "Gamma"},
+         1,
+         {}},
+        {"filtered, to the top of the whole list",
+         Translations::kEnglish,
+         "be",
+         0,
+         "Move to top",
+         {"Beta", "Alpha", "Gamma"},
+         1,
+         {}},
+        {"its folder",
+         Translations::kEnglish,
+         "",
+         1,
+         "Open this mod's folder",
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         {"Beta"}},
+        {"in Russian",
+         Translations::kRussian,
+         "",
+         0,
+         "Переместить в конец",
+         {"Beta", "Gamma", "Alpha"},
+         1,
+         {}},
+        {"in Russian, its folder",
+         Translations::kRussian,
+         "",
+         2,
+         "Открыть папку этого мода",
+         {"Alpha", "Beta", "Gamma"},
+         0,
+         {"Gamma"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSession session(c.language);
+        if (!c.filter.empty()) session.typeFilter(c.filter);
+        session.pickFromRowMenu(c.row, c.label);
+        EXPECT_EQ(session.order(), c.order);
+        EXPECT_EQ(session.savesSinceStart(), c.saves);
+        EXPECT_EQ(session.openedFolders, c.opened);
+    }
+}
+
+TEST(ModWindowTest, HoveringANameShowsItsFilesSizeConflictsAndOrigin) {
+    struct Case {
+        const char* what;
+        int language;
+        bool betaOff;
+        int row;
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {"a mod that wins a shared file",
+         Translations::kEnglish,
+         false,
+         0,
+         {"Alpha", "Files: 1, 10 B in all", "Files shared with other mods: wins 1, loses 0"}},
+        {"a switched-off mod",
+         Translations::kEnglish,
+         true,
+         1,
+         {"Beta", "Files: 1, 9 B in all", "Switched off: the game gets none of its files"}},
+        {"an unpacked mod with no shared file",
+         Translations::kEnglish,
+         false,
+         2,
+         {"Gamma", "Files: 2, 1.5 MB in all", "Shares no file with another enabled mod",
+          "Unpacked from Gamma Pack.7z on 2026-01-02"}},
+        {"in Russian",
+         Translations::kRussian,
+         false,
+         2,
+         {"Gamma", "Файлов: 2, всего 1.5 МБ", "Нет общих файлов с другими включёнными модами",
+          "Распакован из Gamma Pack.7z, дата: 2026-01-02"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowSession session(c.language);
+        // Gamma's second file brings it to 1.5 MiB; the origin is what an import would have recorded.
+        writeFile("quendakit/Gamma/Data/big.bin", std::string(1536u * 1024u - 10u, 'x'));
+        writeFile("quendakit/quendakit.origins.json",
+                  R"({"Gamma": {"archive": "Gamma Pack.7z", "date": "2026-01-02"}})");
+        ModManager::instance()->reload();
+        if (c.betaOff) {
+            session.run(press(1, Part::Switch));
+            session.run(kRelease);
+        }
+        session.settle();
+        EXPECT_EQ(session.hoverName(c.row), c.details);
+    }
+}
+
+TEST(ModWindowTest, AtTheSmallestDisplayTheWindowWithAFilterAndTheDetailsFitsInside) {
+    WindowSession session(Translations::kRussian, {}, 27);
+    session.display = ImVec2(640.0f, 480.0f);
+    session.frames(3);
+    session.typeFilter("extra");
+    ImGui::GetIO().MousePos = session.target({Act::Move, 0, Part::Name, -66.0f});
+    session.frames(3);
+    ASSERT_EQ(session.windowState().detailsTooltip.size(), 3u);
+    EXPECT_EQ(session.windowState().detailsTooltip[0], "Extra01");
+    const ImVec2 display = session.display;
+    for (const char* name : {"QuendaKit", "##Tooltip"}) {
+        const ImGuiWindow* window = WindowSession::findWindow(name);
+        ASSERT_NE(window, nullptr) << name;
+        EXPECT_GE(window->Pos.x, 0.0f) << name;
+        EXPECT_GE(window->Pos.y, 0.0f) << name;
+        EXPECT_LE(window->Pos.x + window->Size.x, display.x) << name;
+        EXPECT_LE(window->Pos.y + window->Size.y, display.y) << name;
+    }
+    EXPECT_EQ(session.windowState().countLine, "Показано 27 из 30");
 }
 
 }  // namespace

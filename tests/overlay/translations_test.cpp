@@ -69,6 +69,39 @@ TEST_F(TranslationsTest, EveryKeyHasBothTextsAndTheTwoLineTextsHoldALineFeed) {
     EXPECT_EQ(Translations::text("NO_SUCH_KEY"), "NO_SUCH_KEY");
 }
 
+TEST_F(TranslationsTest, TheListToolsTextsAreExactInBothLanguages) {
+    struct Row {
+        const char* key;
+        const char* ru;
+        const char* en;
+    };
+    const Row rows[] = {
+        {"FILTER_HINT", "Найти мод (Ctrl+F)", "Find a mod (Ctrl+F)"},
+        {"FILTER_COUNT", "Показано {shown} из {total}", "{shown} of {total} mods"},
+        {"MOVE_TO_TOP", "Переместить в начало", "Move to top"},
+        {"MOVE_TO_BOTTOM", "Переместить в конец", "Move to bottom"},
+        {"OPEN_MOD_FOLDER", "Открыть папку этого мода", "Open this mod's folder"},
+        {"DETAILS_FILES", "Файлов: {count}, всего {size}", "Files: {count}, {size} in all"},
+        {"DETAILS_MISSING", "Папка мода не найдена при последнем обновлении",
+         "Its folder was not found at the last reload"},
+        {"DETAILS_CONFLICTS", "Общие файлы с другими модами: перекрывает {wins}, уступает {loses}",
+         "Files shared with other mods: wins {wins}, loses {loses}"},
+        {"DETAILS_NO_CONFLICTS", "Нет общих файлов с другими включёнными модами",
+         "Shares no file with another enabled mod"},
+        {"DETAILS_OFF", "Выключен: игра не получает его файлы",
+         "Switched off: the game gets none of its files"},
+        {"DETAILS_ORIGIN", "Распакован из {archive}, дата: {date}", "Unpacked from {archive} on {date}"},
+        {"SIZE_BYTES", "{value} Б", "{value} B"},
+        {"SIZE_KB", "{value} КБ", "{value} KB"},
+        {"SIZE_MB", "{value} МБ", "{value} MB"},
+        {"SIZE_GB", "{value} ГБ", "{value} GB"},
+    };
+    start(R"({"language": 0})");
+    for (const Row& row : rows) EXPECT_EQ(Translations::text(row.key), row.ru) << row.key;
+    Translations::chooseLanguage(Translations::kEnglish);
+    for (const Row& row : rows) EXPECT_EQ(Translations::text(row.key), row.en) << row.key;
+}
+
 TEST_F(TranslationsTest, ChoosingALanguageSwitchesLookupsAndWritesTheSettingsAtOnce) {
     start(R"({"language": 7, "mods": []})");
     EXPECT_EQ(Translations::currentLanguage(), 7) << "the stored id, read from the document";

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "base/paths.h"
+#include "mods/import/mod_origins.h"
+#include "mods/mod_names.h"
 #include "raw_zip.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/work_dir.h"
@@ -562,6 +564,7 @@ TEST_F(ArchiveImporterTest, ExamplesTable) {
         }
         auto after = filesWithBytes(kModsRoot);
         after.erase(row.archiveName);
+        after.erase(std::string(kOriginsFileName));  // the origin record has a test of its own
         EXPECT_EQ(after, row.after);
         for (const std::string& line : row.logLines) EXPECT_TRUE(local.contains(line)) << line;
         if (row.archive == Archive::kept) {
@@ -608,6 +611,35 @@ TEST_F(ArchiveImporterTest, UpdateWritesOnlyWhatChangedAndWaitsForAFileInTheWay)
     // Compared loosely: the file system keeps times coarser than the clock gives them.
     EXPECT_LT(std::chrono::abs(fs::last_write_time("quendakit/Mod/Data/b.dds") - old), std::chrono::hours(1))
         << "an equal file was written again";
+}
+
+// An unpacked archive is recorded as its mod's origin beside the staging folder, under one of the program's
+// own names: the list never lists it and the settings file stays as it was. A later import of the same mod
+// replaces its record; a kept archive records nothing; a damaged record file starts afresh.
+TEST_F(ArchiveImporterTest, AnUnpackedArchiveIsRecordedAsItsModsOriginBesideTheStaging) {
+    writeFile("quendakit/settings.json", R"({"language": 1, "mods": []})");
+    makeZip("quendakit/Winter Pack.zip", entries({"Data/a.dds"}));
+    makeZip("quendakit/Empty.zip", entries({"readme.txt"}));
+    importer().scanArchives();
+    const std::string today = todayUtc();
+    ASSERT_EQ(today.size(), 10u);
+    EXPECT_EQ(today[4], '-');
+    EXPECT_EQ(today[7], '-');
+    EXPECT_EQ(readModOrigins(kModsRoot), (ModOrigins{{"Winter Pack", {"Winter Pack.zip", today}}}));
+    EXPECT_TRUE(isOwnFileName(PathView(fs::path(kOriginsFileName).native())));
+    EXPECT_EQ(readFile("quendakit/settings.json"), R"({"language": 1, "mods": []})");
+
+    writeFile("quendakit/quendakit.origins.json", R"({"Old": {"archive": "Old.7z", "date": "2020-02-03"}})");
+    makeZip("quendakit/Winter Pack.zip", entries({"Data/b.dds"}));
+    importer().scanArchives();
+    EXPECT_EQ(readModOrigins(kModsRoot),
+              (ModOrigins{{"Old", {"Old.7z", "2020-02-03"}}, {"Winter Pack", {"Winter Pack.zip", today}}}));
+
+    writeFile("quendakit/quendakit.origins.json", "{not json");
+    EXPECT_EQ(readModOrigins(kModsRoot), ModOrigins{});
+    makeZip("quendakit/Spring.zip", entries({"Data/c.dds"}));
+    importer().scanArchives();
+    EXPECT_EQ(readModOrigins(kModsRoot), (ModOrigins{{"Spring", {"Spring.zip", today}}}));
 }
 
 // A run that stopped midway (the game quit while unpacking) left its staging folder; the next scan removes it

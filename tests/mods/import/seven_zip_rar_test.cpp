@@ -323,11 +323,13 @@ std::vector<Case> cases() {
     return rows;
 }
 
-// Nothing may appear outside the mods root's own archives and their folders, up to two levels above the game.
+// Nothing may appear outside the mods root's own archives and their folders, up to two levels above the game
+// (beside the import's own record of where each mod came from).
 void expectNothingOutside(const fs::path& top, const std::string& archiveName, const std::string& modFolder) {
     for (fs::recursive_directory_iterator it(top), end; it != end; ++it) {
         const std::string rel = it->path().lexically_relative(top).generic_string();
         const bool allowed = rel == "outer" || rel == "outer/game" || rel == "outer/game/quendakit" ||
+                             rel == "outer/game/quendakit/quendakit.origins.json" ||
                              rel == "outer/game/quendakit/" + archiveName ||
                              rel == "outer/game/quendakit/" + modFolder ||
                              rel.starts_with("outer/game/quendakit/" + modFolder + "/") ||
