@@ -237,6 +237,7 @@ TEST(HostileArchiveTest, EachEndsLoggedInsideItsFolderAndTheOtherArchiveImports)
                 const std::string rel = it->path().lexically_relative(dir.path()).generic_string();
                 const bool allowed = rel == "outer" || rel == "outer/game" || rel == "outer/game/quendakit" ||
                                      rel == "outer/game/quendakit/Hostile.zip" ||
+                                     rel == "outer/game/quendakit/quendakit.origins.json" ||
                                      rel.starts_with("outer/game/quendakit/Hostile/") ||
                                      rel == "outer/game/quendakit/Hostile" ||
                                      rel.starts_with("outer/game/quendakit/Good");
