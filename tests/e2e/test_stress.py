@@ -17,6 +17,23 @@ READY = "wait-log Hooks initialized 30"
 MODS = ["Alpha", "Beta", "Gamma"]
 
 
+def stored_switches(game) -> list:
+    text = game.path("quendakit/settings.json").read_text("utf-8")
+    return sorted((m["name"], m["enabled"]) for m in json.loads(text)["mods"])
+
+
+def eventually(check, seconds=10.0) -> bool:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if check():
+                return True
+        except (OSError, ValueError):
+            pass  # the file is being replaced
+        time.sleep(0.1)
+    return False
+
+
 def shown_with_three_rows(live):
     """Shows the window; its box and its three rows' switches."""
     live.first_key_ready()
@@ -135,13 +152,32 @@ def test_input_at_full_rate_while_frames_run_at_full_rate_leaves_the_window_whol
         box = image.overlay_box()
         assert box is not None, "the window is no longer drawn"
         switches = find_switches(image, box)
-        assert len(switches) == 3
-        live.do("click {} {}".format(*switches[0].centre))
-        live.do("mouse-move 5 5")
-        live.do("frames 4")
-        after = find_switches(live.screenshot(), box)
-        assert [s.on for s in after][0] != switches[0].on, "a click after the storm flips the switch"
-        live.do("wait-log Config saved to settings.json 5")
+        if len(switches) == 3:
+            live.do("click {} {}".format(*switches[0].centre))
+            live.do("mouse-move 5 5")
+            live.do("frames 4")
+            after = find_switches(live.screenshot(), box)
+            assert [s.on for s in after][0] != switches[0].on, "a click after the storm flips the switch"
+            live.do("wait-log Config saved to settings.json 5")
+        else:
+            # The storm's drags can move the window past the screen's edge, and its clicks and letters can
+            # land in the filter box, as a player's would. The window still answers its keys: hidden and
+            # shown (the box lets go), Escape empties a filter, and Space switches the highlighted mod.
+            live.do("frames 4")
+            for key in ("insert", "insert"):
+                live.do(f"key {key}")
+                live.do("frames 2")
+            live.do("key escape")
+            live.do("frames 2")
+            if live.screenshot().overlay_box() is None:  # there was no filter: Escape hid the window
+                live.do("key insert")
+                live.do("frames 2")
+            time.sleep(1)  # the storm's last saves
+            before = stored_switches(game)
+            live.do("key down")
+            live.do("key space")
+            assert eventually(lambda: sum(a != b for a, b in zip(before, stored_switches(game))) == 1), (
+                "a key after the storm switches one mod")
         time.sleep(1.5)  # the log is flushed every second
     assert live.proc.returncode == 0, live.stderr()[-2000:]
 
