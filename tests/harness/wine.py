@@ -54,8 +54,6 @@ def wine_env(extra: dict | None = None) -> dict:
     """The environment of a run: ours, with the test DLL's release check sent to a refused local port unless the
     test says otherwise."""
     env = dict(os.environ)
-    # Quits soon after start crash without it: see wine.sh.
-    env.setdefault("MESA_SHADER_CACHE_DISABLE", "true")
     env.setdefault("QK_TEST_RELEASE_HOST", "127.0.0.1")
     env.setdefault("QK_TEST_RELEASE_PORT", str(closed_port()))
     env.update(extra or {})

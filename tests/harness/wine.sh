@@ -13,10 +13,6 @@ export WINEPREFIX=${QK_WINEPREFIX:-$_qk_top/build/wineprefix}
 # Quiet, but for the error of a process Wine could not lay out: the harness starts such a program once more.
 export WINEDEBUG=${WINEDEBUG:--all,err+virtual}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-# Mesa's shader cache writes on a thread of its own, which a program's exit does not wait for: a game that quits
-# within seconds of compiling its shaders then crashed in the C library's heap checks, or hung, 2-3 times in 100
-# (the simulated game alone as well). Without the cache: none in 170.
-export MESA_SHADER_CACHE_DISABLE=${MESA_SHADER_CACHE_DISABLE:-true}
 # The default WinHTTP proxy of the prefix: a loopback port nothing listens on, so that a release check of the
 # product DLL is refused at once instead of reaching out. Loopback names go direct: the tests' own release
 # server. The harness's connection test checks that this is the only way out.
