@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/paths.h"
+#include "mods/import/mod_origins.h"
 
 namespace qk::fuzz {
 
@@ -78,16 +79,18 @@ inline std::filesystem::path dropArchive(const char* name, const std::uint8_t* d
     return archive;
 }
 
-/// After the import of `archive`: aborts when anything but the archive (when it was kept) and its mod folder
-/// "Fuzz" stands in the mods root, or anything but the way down stands in the working folder `work` and the
-/// `levels` sentinel levels above it. Then takes both away for the next input.
+/// After the import of `archive`: aborts when anything but the archive (when it was kept), its mod folder
+/// "Fuzz" and the record of its origin stand in the mods root, or anything but the way down stands in the
+/// working folder `work` and the `levels` sentinel levels above it. Then takes them away for the next input.
 inline void checkImportStayedInModFolder(const std::filesystem::path& work, int levels,
                                          const std::filesystem::path& archive) {
     namespace fs = std::filesystem;
     const fs::path root(kModsRoot);
     for (const auto& entry : fs::directory_iterator(root)) {
         const fs::path name = entry.path().filename();
-        if (name != "Fuzz" && name != archive.filename()) checkOnlyChild(root, "Fuzz");
+        // Beside the mod, the import writes only the record of where it came from.
+        if (name != "Fuzz" && name != archive.filename() && name != fs::path(kOriginsFileName))
+            checkOnlyChild(root, "Fuzz");
     }
     checkOnlyChild(work, kModsRoot);
     fs::path level = work;
@@ -99,6 +102,7 @@ inline void checkImportStayedInModFolder(const std::filesystem::path& work, int 
     std::error_code ec;
     fs::remove_all(root / "Fuzz", ec);
     fs::remove(archive, ec);
+    fs::remove(root / kOriginsFileName, ec);
 }
 
 }  // namespace qk::fuzz
