@@ -27,11 +27,15 @@
 namespace qk {
 namespace {
 
+void exploreFolder(const std::filesystem::path& folder) {
+    ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 /// Creates the mods root under the working directory when missing and opens it in the shell's browser.
 void openModsFolder() {
     const std::filesystem::path root = std::filesystem::current_path() / kModsRoot;
     std::filesystem::create_directories(root);
-    ShellExecuteW(nullptr, L"explore", root.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    exploreFolder(root);
 }
 
 /// Opens one mod's folder the same way; a mod whose folder is gone (or whose name has no path) opens nothing,
@@ -41,8 +45,7 @@ void openModFolder(const std::string& mod) {
     if (!name) return;
     const std::filesystem::path folder = std::filesystem::current_path() / kModsRoot / *name;
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) return;
-    ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (std::filesystem::is_directory(folder, error)) exploreFolder(folder);
 }
 
 }  // namespace
