@@ -1,21 +1,46 @@
-# Third-party code: Debian's headers and libraries natively; for Windows the
-# header-only forms, plus libzip built from Debian's sources by scripts/setup.sh;
-# libarchive and its codecs built from Debian's sources on both, as is Dear ImGui.
+# qk_source_package(VAR name marker): VAR is the folder scripts/setup.sh unpacked Debian's source package
+# `name` into; `marker` is a file inside it.
+function(qk_source_package var name marker)
+  file(GLOB dirs LIST_DIRECTORIES true "${QK_CACHE_DIR}/src/${name}-*")
+  list(FILTER dirs EXCLUDE REGEX "\\.(tar|dsc)")
+  list(LENGTH dirs found)
+  if(found EQUAL 0)
+    message(FATAL_ERROR "the sources of ${name} are missing: run scripts/setup.sh")
+  endif()
+  list(GET dirs 0 dir)
+  if(NOT EXISTS "${dir}/${marker}")
+    message(FATAL_ERROR "the sources of ${name} are missing: run scripts/setup.sh")
+  endif()
+  set(${var} "${dir}" PARENT_SCOPE)
+endfunction()
 
-# fmt, spdlog and nlohmann json. For the cross build the Debian headers are
-# linked into a folder of their own so that no Linux system header leaks in.
+# Third-party code: Debian's headers and libraries natively; for Windows fmt, spdlog and libzip built from
+# Debian's sources (fetched by scripts/setup.sh); libarchive and its codecs built from Debian's sources on both,
+# as is Dear ImGui.
+
+# fmt, spdlog and nlohmann json. For the cross build the json header is linked into a folder of its own so that
+# no Linux system header leaks in, and fmt and spdlog are compiled once into static libraries: their header-only
+# forms cost every file that logs about 14 s more to compile.
 add_library(qk_thirdparty INTERFACE)
 if(QK_WINDOWS)
   set(qk_hdr "${CMAKE_BINARY_DIR}/thirdparty-include")
   file(MAKE_DIRECTORY "${qk_hdr}")
-  foreach(d spdlog fmt nlohmann)
-    if(NOT EXISTS "${qk_hdr}/${d}")
-      file(CREATE_LINK "/usr/include/${d}" "${qk_hdr}/${d}" SYMBOLIC)
-    endif()
-  endforeach()
+  if(NOT EXISTS "${qk_hdr}/nlohmann")
+    file(CREATE_LINK "/usr/include/nlohmann" "${qk_hdr}/nlohmann" SYMBOLIC)
+  endif()
   target_include_directories(qk_thirdparty SYSTEM INTERFACE "${qk_hdr}")
-  target_compile_definitions(qk_thirdparty INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY
-    SPDLOG_FMT_EXTERNAL)
+  qk_source_package(qk_fmt_dir fmtlib src/format.cc)
+  qk_source_package(qk_spdlog_dir spdlog src/spdlog.cpp)
+  add_library(qk_fmt STATIC EXCLUDE_FROM_ALL ${qk_fmt_dir}/src/format.cc ${qk_fmt_dir}/src/os.cc)
+  target_include_directories(qk_fmt SYSTEM PUBLIC ${qk_fmt_dir}/include)
+  # The sources of what the log uses: the logger, its registry (whose default logger writes to the console) and
+  # pattern, the asynchronous worker and the file helper.
+  add_library(qk_spdlog STATIC EXCLUDE_FROM_ALL ${qk_spdlog_dir}/src/spdlog.cpp ${qk_spdlog_dir}/src/async.cpp
+    ${qk_spdlog_dir}/src/file_sinks.cpp ${qk_spdlog_dir}/src/stdout_sinks.cpp ${qk_spdlog_dir}/src/color_sinks.cpp)
+  target_include_directories(qk_spdlog SYSTEM PUBLIC ${qk_spdlog_dir}/include)
+  target_compile_definitions(qk_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+  target_link_libraries(qk_spdlog PUBLIC qk_fmt)
+  target_link_libraries(qk_thirdparty INTERFACE qk_spdlog)
 else()
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)
@@ -88,12 +113,7 @@ target_link_libraries(qk_archive INTERFACE qk_libarchive)
 
 # Dear ImGui: its core on every platform (the overlay's window builds and runs natively, headless), and its
 # Win32 and DirectX 11 backends for Windows.
-file(GLOB qk_imgui_dirs LIST_DIRECTORIES true "${QK_CACHE_DIR}/src/imgui-*")
-list(FILTER qk_imgui_dirs EXCLUDE REGEX "\\.(tar|dsc)")
-list(GET qk_imgui_dirs 0 QK_IMGUI_DIR)
-if(NOT EXISTS "${QK_IMGUI_DIR}/imgui.cpp")
-  message(FATAL_ERROR "Dear ImGui sources are missing: run scripts/setup.sh")
-endif()
+qk_source_package(QK_IMGUI_DIR imgui imgui.cpp)
 add_library(qk_imgui_core STATIC EXCLUDE_FROM_ALL
   ${QK_IMGUI_DIR}/imgui.cpp ${QK_IMGUI_DIR}/imgui_draw.cpp ${QK_IMGUI_DIR}/imgui_widgets.cpp
   ${QK_IMGUI_DIR}/imgui_tables.cpp)

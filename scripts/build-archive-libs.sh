@@ -11,7 +11,7 @@
 # unpacked size of its header, a zip XZ entry's dictionary), and in the game every byte granted is committed
 # memory. The result goes to .cache/<target>/archive-libs/ with a note of the recipe it was built by; a cache
 # whose note differs (built before a change to what is built or renamed) is built again, once. Only the
-# libraries are built: no tools, tests or programs.
+# libraries are built: no tools, tests or programs, and of libarchive only the sources our programs link.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
@@ -34,8 +34,8 @@ __imp__wcsdup __imp_qk_archive_wcsdup"
   config=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include)
   iconv=OFF
-  # Beside the import library of the DLL, the static one takes a name of its own.
-  static_archive=libarchive_static.a
+  object=obj
+  platform_sources=(archive_windows.c)
   ;;
 native)
   tools=
@@ -45,7 +45,8 @@ native)
   cflags=(-fPIC)
   config=(-DCMAKE_POSITION_INDEPENDENT_CODE=ON)
   iconv=ON
-  static_archive=libarchive.a
+  object=o
+  platform_sources=()
   renames+="
 strdup qk_archive_strdup
 strndup qk_archive_strndup
@@ -64,6 +65,18 @@ aligned_alloc memalign valloc pvalloc _aligned_malloc _aligned_realloc _recalloc
 open_memstream open_wmemstream getline getdelim realpath _fullpath _wfullpath get_current_dir_name
 canonicalize_file_name HeapAlloc HeapReAlloc LocalAlloc GlobalAlloc"
 
+# The libarchive sources whose objects the DLL and the test programs take in: the linker map (-Wl,-Map) of a
+# program that calls every libarchive, liblzma and zstd function our code calls. The rest of libarchive (other
+# formats, filters, the disk reader and writer) is three quarters of its compile time and never linked. A link
+# that misses an archive_* symbol names the source to add here.
+archive_sources=(archive_acl.c archive_blake2s_ref.c archive_blake2sp_ref.c archive_check_magic.c archive_entry.c
+  archive_entry_sparse.c archive_entry_xattr.c archive_ppmd7.c archive_rb.c archive_read.c
+  archive_read_open_filename.c archive_read_open_memory.c archive_read_support_format_7zip.c
+  archive_read_support_format_rar.c archive_read_support_format_rar5.c archive_string.c archive_string_sprintf.c
+  archive_util.c archive_virtual.c archive_write.c archive_write_open_memory.c archive_write_set_format_7zip.c
+  "${platform_sources[@]}")
+jobs=${QK_JOBS:-2}
+
 src_archive=$(ls -d "$top"/.cache/src/libarchive-*/ | head -n1)
 src_lzma=$(ls -d "$top"/.cache/src/xz-utils-*/ | head -n1)
 src_bzip2=$(ls -d "$top"/.cache/src/bzip2-*/ | head -n1)
@@ -71,7 +84,7 @@ src_zstd=$(ls -d "$top"/.cache/src/libzstd-*/ | head -n1)
 prefix="$top/.cache/$target/archive-libs"
 build="$top/.cache/$target/archive-libs-build"
 sources="$(basename "$src_archive") $(basename "$src_lzma") $(basename "$src_bzip2") $(basename "$src_zstd")"
-recipe="recipe 2; $sources; $(echo "$renames" | tr '\n' ';')"
+recipe="recipe 3; $sources; ${archive_sources[*]}; $(echo "$renames" | tr '\n' ';')"
 if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then exit 0; fi
 
 rm -rf "$build" "$prefix"
@@ -79,7 +92,7 @@ mkdir -p "$build" "$prefix/lib" "$prefix/include"
 # The two targets pass options that only one of the projects or platforms reads.
 common=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "${config[@]}")
 
-# A static library of C sources compiled as they are, two at a time: bzip2 has only a Makefile for the host,
+# A static library of C sources compiled as they are, $jobs at a time: bzip2 has only a Makefile for the host,
 # and of zstd only the decoder is wanted. Arguments: name, source folder, flags, --, sources.
 c_library() {
   local name=$1 dir=$2 flags=() source running=0
@@ -90,7 +103,7 @@ c_library() {
   for source in "$@"; do
     "$cc" -O2 "${cflags[@]}" "${flags[@]}" -c "$dir/$source" -o "$build/$name/$(basename "$source" .c).o" &
     running=$((running + 1))
-    if [ "$running" -ge 2 ]; then wait -n; running=$((running - 1)); fi
+    if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
   done
   while [ "$running" -gt 0 ]; do wait -n; running=$((running - 1)); done
   "${tools}ar" rcs "$build/$name/lib$name.a" "$build/$name"/*.o
@@ -99,7 +112,7 @@ c_library() {
 # The xz tools' links are rules Ninja refuses (each names itself); only the library is built anyway.
 cmake -S "$src_lzma" -B "$build/liblzma" "${common[@]}" -DCREATE_XZ_SYMLINKS=OFF \
   -DCREATE_LZMA_SYMLINKS=OFF >/dev/null
-cmake --build "$build/liblzma" --target liblzma >/dev/null
+cmake --build "$build/liblzma" --target liblzma -j"$jobs" >/dev/null
 cp -r "$src_lzma/src/liblzma/api/lzma" "$src_lzma/src/liblzma/api/lzma.h" "$prefix/include/"
 
 c_library bz2 "$src_bzip2" -D_FILE_OFFSET_BITS=64 -- blocksort.c huffman.c crctable.c randtable.c \
@@ -127,14 +140,18 @@ grep -q "^#define HAVE_BZLIB_H 1" "$build/libarchive/config.h" || {
   echo "build-archive-libs: libarchive did not take bzip2" >&2
   exit 1
 }
-cmake --build "$build/libarchive" --target archive_static >/dev/null
+# Each object as libarchive's own build compiles it (its flags, its config.h), gathered into the static library.
+objects=("${archive_sources[@]/#/libarchive/CMakeFiles/archive_static.dir/}")
+objects=("${objects[@]/%/.$object}")
+ninja -C "$build/libarchive" -j"$jobs" "${objects[@]}" >/dev/null
+(cd "$build/libarchive" && "${tools}ar" rcs libarchive-linked.a "${objects[@]}")
 cp "$src_archive/libarchive/archive.h" "$src_archive/libarchive/archive_entry.h" "$prefix/include/"
 
 echo "$renames" >"$build/renames"
-built=(liblzma/liblzma.a bz2/libbz2.a zstd/libzstd.a "libarchive/libarchive/$static_archive")
+built=(liblzma/liblzma.a bz2/libbz2.a zstd/libzstd.a libarchive/libarchive-linked.a)
 for library in "${built[@]}"; do
   name=$(basename "$library")
-  [ "$name" = "$static_archive" ] && name=libarchive.a
+  [ "$name" = libarchive-linked.a ] && name=libarchive.a
   "${tools}objcopy" --redefine-syms="$build/renames" "$build/$library" "$prefix/lib/$name"
 done
 

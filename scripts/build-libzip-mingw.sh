@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # Builds libzip (from Debian's source package) as a static library for 64-bit Windows, with BZip2 from the
-# bzip2 that scripts/build-archive-libs.sh builds (run it for mingw first): the DLL links that one, whose
+# bzip2 that scripts/build-archive-libs.sh builds (the two may run at once: only the DLL's link takes that
+# library, and building libzip needs bzip2's header alone): the DLL links that one, whose
 # allocations go through the archive memory bound. LZMA, XZ and Zstandard entries are decoded by the zip reader
 # itself (mods/import/zip_codecs.h), since libzip 1.7.3 has no Zstandard and reads an LZMA entry as an .lzma
 # file, which a zip's is not. The result goes to .cache/mingw/libzip-codecs/ with a note of its recipe.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 src=$(ls -d "$top"/.cache/src/libzip-*/ | head -n1)
+src_bzip2=$(ls -d "$top"/.cache/src/bzip2-*/ | head -n1)
 codecs="$top/.cache/mingw/archive-libs"
 prefix="$top/.cache/mingw/libzip-codecs"
 build="$top/.cache/mingw/libzip-codecs-build"
 recipe="recipe 1; $(basename "$src"); bzip2 of archive-libs"
 if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then exit 0; fi
-if [ ! -f "$codecs/include/bzlib.h" ]; then
-  echo "build-libzip-mingw: bzip2 is missing: run scripts/build-archive-libs.sh mingw first" >&2
-  exit 1
-fi
 
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
@@ -24,7 +22,7 @@ mkdir -p "$build"
 # only when configuring fails.
 if ! cmake -S "$src" -B "$build" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=ON -DBZIP2_INCLUDE_DIR="$codecs/include" \
+  -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=ON -DBZIP2_INCLUDE_DIR="$src_bzip2" \
   -DBZIP2_LIBRARY_RELEASE="$codecs/lib/libbz2.a" -DBZIP2_NEED_PREFIX=ON -DENABLE_LZMA=OFF \
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
   -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
@@ -37,7 +35,7 @@ grep -q "^#define HAVE_LIBBZ2" "$build/config.h" || {
   echo "build-libzip-mingw: libzip did not take bzip2" >&2
   exit 1
 }
-cmake --build "$build" --target zip >/dev/null
+cmake --build "$build" --target zip -j"${QK_JOBS:-2}" >/dev/null
 cmake --install "$build" >/dev/null
 echo "$recipe" >"$prefix/recipe"
 echo "libzip for Windows, with BZip2: $prefix"

@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-bash scripts/setup.sh
+bash scripts/setup.sh windows
 cmake --preset windows -DQK_MODULES=all >/dev/null
 cmake --build --preset windows -j"${QK_JOBS:-2}" --target quendakit blitz-sim
 

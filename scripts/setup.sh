@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Brings every build and test dependency onto a fresh Debian 12 machine.
 # Idempotent: a second run with everything present takes a few seconds.
+#
+#   scripts/setup.sh           everything the builds and tests need
+#   scripts/setup.sh windows   only what the Windows build needs (the demo)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cache="$top/.cache"
 mkdir -p "$cache"
+scope=${1:-all}
+case "$scope" in
+all | windows) ;;
+*)
+  echo "usage: $0 [windows]" >&2
+  exit 2
+  ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
@@ -13,6 +24,7 @@ packages=(
   libfmt-dev libspdlog-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
   unzip zip 7zip xz-utils zstd bzip2 woff2 openssl python3 python3-pytest imagemagick clang libclang-rt-14-dev locales
+  ccache
 )
 
 missing=()
@@ -55,6 +67,8 @@ fetch_source libarchive libarchive/archive.h
 fetch_source xz-utils src/liblzma/api/lzma.h
 fetch_source bzip2 bzlib.h
 fetch_source libzstd lib/zstd.h
+fetch_source spdlog src/spdlog.cpp
+fetch_source fmtlib src/format.cc
 
 # The file tests run the game under a Russian locale too (Wine's ANSI code page 1251 there).
 if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
@@ -62,7 +76,18 @@ if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
 fi
 
 "$top/scripts/fetch-fonts.sh"
-"$top/scripts/build-archive-libs.sh" mingw
-"$top/scripts/build-libzip-mingw.sh"
-"$top/scripts/build-archive-libs.sh" native
+
+# The libraries' configure steps check one thing at a time, on one core: the three builds run side by side.
+pids=()
+"$top/scripts/build-archive-libs.sh" mingw &
+pids+=($!)
+"$top/scripts/build-libzip-mingw.sh" &
+pids+=($!)
+if [ "$scope" = all ]; then
+  "$top/scripts/build-archive-libs.sh" native &
+  pids+=($!)
+fi
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" = 0 ] || { echo "setup: a library build failed" >&2; exit 1; }
 echo "setup: ready"

@@ -11,7 +11,7 @@ import zipfile
 
 import pytest
 
-from harness import Game, LiveGame, windows_path
+from harness import Game, LiveGame, eventually, windows_path
 from overlay_session import find_switches
 
 READY = "wait-log Hooks initialized 30"
@@ -162,7 +162,8 @@ def test_mod_folders_deleted_or_held_between_reloads(tmp_path):
         reload(live, box)
         assert still_running(live) == "from Beta"
         live.do("wait-log Removing non-existent mod: Alpha 5")
-        assert [m["name"] for m in json.loads(settings_bytes(game))["mods"]] == ["Beta", "Gamma"]
+        # The save follows the reload on the settings writer's thread.
+        assert eventually(lambda: [m["name"] for m in json.loads(settings_bytes(game))["mods"]] == ["Beta", "Gamma"])
         assert_old_or_whole(game, old)
         old = settings_bytes(game)
 

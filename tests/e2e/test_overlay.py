@@ -1,12 +1,11 @@
 """The overlay in the simulated game: what it draws on the game's back buffer, which input reaches the game,
 and what the window's controls do to the mod list, the settings file and the files the game is handed."""
 import json
-import time
 import zipfile
 
 import pytest
 
-from harness import Game, LiveGame, near
+from harness import Game, LiveGame, eventually, near
 from overlay_session import ACCENT_RGB, SWITCH_OFF_HOVER_RGB, SWITCH_ON_HOVER_RGB, find_switches
 
 READY = "wait-log Hooks initialized 30"
@@ -25,17 +24,6 @@ def make_game(tmp_path, mods, language=1):
 
 def settings(game):
     return json.loads(game.path("quendakit/settings.json").read_text("utf-8"))
-
-
-def eventually(check, seconds=10.0):
-    """Whether `check()` comes to hold within `seconds`: the DLL writes the settings on a thread of its own, a
-    moment after the change that asked for it."""
-    deadline = time.monotonic() + seconds
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def shown(live, frames=6):

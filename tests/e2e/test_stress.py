@@ -10,7 +10,7 @@ import os
 import time
 import zipfile
 
-from harness import Game, LiveGame
+from harness import Game, LiveGame, eventually
 from overlay_session import find_switches
 
 READY = "wait-log Hooks initialized 30"
@@ -20,18 +20,6 @@ MODS = ["Alpha", "Beta", "Gamma"]
 def stored_switches(game) -> list:
     text = game.path("quendakit/settings.json").read_text("utf-8")
     return sorted((m["name"], m["enabled"]) for m in json.loads(text)["mods"])
-
-
-def eventually(check, seconds=10.0) -> bool:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if check():
-                return True
-        except (OSError, ValueError):
-            pass  # the file is being replaced
-        time.sleep(0.1)
-    return False
 
 
 def shown_with_three_rows(live):

@@ -6,6 +6,7 @@ import queue
 import subprocess
 import tempfile
 import threading
+import time
 
 from .game import Game, Result, parse_result
 from .png import Image
@@ -13,6 +14,22 @@ from .wine import wine_start_failed
 
 # Generous: a frame under the software renderer is slow, and the machine may be busy.
 ACTION_TIMEOUT = 120
+
+
+def eventually(check, seconds=10.0) -> bool:
+    """Whether `check()` comes to hold within `seconds`: the DLL saves the settings and takes in a folder's change
+    on threads of its own, a moment after what asked for it. A check that meets a file being replaced (OSError) or
+    half written (ValueError) is tried again."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if check():
+                return True
+        except (OSError, ValueError):
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
 
 
 class LiveGame:
