@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up everything, builds the DLL and the simulated game, and plays one
+# Sets up what the Windows build needs, builds the DLL and the simulated game, and plays one
 # session: a game folder with a mod folder and a mod archive, QuendaKit loaded
 # into blitz-sim.exe, a few file requests, the overlay opened and photographed.
 # Prints what happened; the game folder and its log stay in build/demo/game. It
