@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "mods/import/archive_importer.h"
@@ -37,6 +38,21 @@ std::string settingsFor(const ModList& mods) {
     }
     text += mods.empty() ? "]\r\n}" : "\r\n    ]\r\n}";
     return text;
+}
+
+/// Runs a removal or rename of a watched folder, trying again for a while: the folder watch opens each folder
+/// once as it starts (Wine watches a sub-folder only then), and Windows refuses to delete or rename a folder
+/// meanwhile. The last error, or none.
+template <typename Change>
+std::error_code changeWatchedFolder(Change change) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        error.clear();
+        change(error);
+        if (!error) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return error;
 }
 
 // The singletons as start-up makes them, in a folder of the test's own.
@@ -336,16 +352,9 @@ TEST_F(ModManagerTest, AnEditIndexesTheFilesTheLastReloadFoundAndTheNextReloadSe
               R"( {"name": "Off", "enabled": false}]})");
     start();
     // A switch flip reads nothing from the disk: a mod switched off at the reload is served when switched
-    // on, and a folder deleted since is noticed by the next reload (the folder watch starts one). The watch
-    // opens each folder once as it starts (Wine watches a sub-folder only then), which Windows refuses to
-    // delete meanwhile: the removal is tried again for a while.
-    std::error_code removal;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        removal.clear();
-        fs::remove_all("quendakit/A", removal);
-        if (!removal) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // on, and a folder deleted since is noticed by the next reload (the folder watch starts one).
+    const std::error_code removal =
+        changeWatchedFolder([](std::error_code& error) { fs::remove_all("quendakit/A", error); });
     ASSERT_FALSE(removal) << removal.message();
     manager().mods()[2].enabled = true;
     manager().applyChanges();
@@ -386,7 +395,9 @@ TEST_F(ModManagerTest, RootThatCannotBeListedKeepsTheListAndTheIndex) {
     const std::string saved = readFile(kSettings);
 
     // The mods root replaced by a file: nothing can be listed or tested below it.
-    fs::rename("quendakit", "moved");
+    const std::error_code moved =
+        changeWatchedFolder([](std::error_code& error) { fs::rename("quendakit", "moved", error); });
+    ASSERT_FALSE(moved) << moved.message();
     writeFile("quendakit", "not a folder");
     manager().reload();
     test::settleEdits();
