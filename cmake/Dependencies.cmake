@@ -53,21 +53,34 @@ endif()
 # The archive libraries: libarchive for .7z and .rar mods, and the codecs the readers decode with (liblzma,
 # bzip2, zstd's decoder), all built from Debian's sources by scripts/build-archive-libs.sh, for Windows and
 # natively alike, with every allocation renamed to the bounded functions of mods/import/archive_memory.cpp.
-# zlib is the system's.
+# zlib is the system's. Their headers are taken from the source packages, so a build folder can be made before
+# the libraries are: a build that finds them missing builds them beside the compiling of our own files, and only
+# the links wait for them.
 if(QK_WINDOWS)
-  set(qk_archive_prefix "${QK_CACHE_DIR}/mingw/archive-libs")
+  set(qk_archive_target mingw)
   set(qk_archive_zlib /usr/x86_64-w64-mingw32/lib/libz.a)
 else()
-  set(qk_archive_prefix "${QK_CACHE_DIR}/native/archive-libs")
+  set(qk_archive_target native)
   find_package(ZLIB REQUIRED)
   set(qk_archive_zlib ZLIB::ZLIB)
 endif()
-# The recipe note is written last: without it the libraries are missing or were left half built.
-if(NOT EXISTS "${qk_archive_prefix}/recipe" OR NOT EXISTS "${qk_archive_prefix}/lib/libzstd.a")
-  message(FATAL_ERROR "the archive libraries with their allocations renamed are missing: run scripts/setup.sh")
-endif()
+set(qk_archive_prefix "${QK_CACHE_DIR}/${qk_archive_target}/archive-libs")
+qk_source_package(qk_libarchive_dir libarchive libarchive/archive.h)
+qk_source_package(qk_xz_dir xz-utils src/liblzma/api/lzma.h)
+qk_source_package(qk_bzip2_dir bzip2 bzlib.h)
+qk_source_package(qk_zstd_dir libzstd lib/zstd.h)
+set(qk_archive_files)
+foreach(library lzma bz2 zstd archive)
+  list(APPEND qk_archive_files "${qk_archive_prefix}/lib/lib${library}.a")
+endforeach()
+add_custom_command(OUTPUT ${qk_archive_files}
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-archive-libs.sh" ${qk_archive_target}
+  COMMENT "Building libarchive, liblzma, bzip2 and zstd (${qk_archive_target}) from Debian's sources")
+add_custom_target(qk_archive_libraries DEPENDS ${qk_archive_files})
+
 add_library(qk_archive_codecs INTERFACE)
-target_include_directories(qk_archive_codecs SYSTEM INTERFACE "${qk_archive_prefix}/include")
+target_include_directories(qk_archive_codecs SYSTEM INTERFACE "${qk_xz_dir}/src/liblzma/api" "${qk_bzip2_dir}"
+  "${qk_zstd_dir}/lib")
 # lzma.h otherwise declares its functions as imports from a DLL on Windows.
 target_compile_definitions(qk_archive_codecs INTERFACE LZMA_API_STATIC)
 # As imported targets, so that CMake places every library that uses one before it on a link line, however the
@@ -104,7 +117,7 @@ else()
 endif()
 
 add_library(qk_archive INTERFACE)
-target_include_directories(qk_archive SYSTEM INTERFACE "${qk_archive_prefix}/include")
+target_include_directories(qk_archive SYSTEM INTERFACE "${qk_libarchive_dir}/libarchive")
 target_compile_definitions(qk_archive INTERFACE LIBARCHIVE_STATIC)
 add_library(qk_libarchive STATIC IMPORTED)
 set_target_properties(qk_libarchive PROPERTIES IMPORTED_LOCATION "${qk_archive_prefix}/lib/libarchive.a"

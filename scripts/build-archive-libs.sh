@@ -15,6 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
+source "$top/scripts/configure-checks.sh"
 # What the libraries call to allocate and free, and what each call goes to instead; then each C library's own
 # copying calls.
 renames="malloc qk_archive_malloc
@@ -36,6 +37,7 @@ __imp__wcsdup __imp_qk_archive_wcsdup"
   iconv=OFF
   object=obj
   platform_sources=(archive_windows.c)
+  c_library_packages=(mingw-w64-x86-64-dev libz-mingw-w64-dev)
   ;;
 native)
   tools=
@@ -47,6 +49,7 @@ native)
   iconv=ON
   object=o
   platform_sources=()
+  c_library_packages=(libc6-dev zlib1g-dev)
   renames+="
 strdup qk_archive_strdup
 strndup qk_archive_strndup
@@ -85,6 +88,11 @@ prefix="$top/.cache/$target/archive-libs"
 build="$top/.cache/$target/archive-libs-build"
 sources="$(basename "$src_archive") $(basename "$src_lzma") $(basename "$src_bzip2") $(basename "$src_zstd")"
 recipe="recipe 3; $sources; ${archive_sources[*]}; $(echo "$renames" | tr '\n' ';')"
+# Two build folders of one target (the sanitizer builds) may both find the libraries missing: one builds them,
+# the other waits and finds them built.
+mkdir -p "$top/.cache/$target"
+exec 9>"$top/.cache/$target/archive-libs.lock"
+flock 9
 if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then exit 0; fi
 
 rm -rf "$build" "$prefix"
@@ -128,14 +136,17 @@ cp "$src_zstd/lib/zstd.h" "$src_zstd/lib/zstd_errors.h" "$prefix/include/"
 
 # Only what reading .7z and .rar takes (and writing 7z, which the tests use): zlib, liblzma and bzip2; no tools,
 # crypto, ACLs or other codecs.
-cmake -S "$src_archive" -B "$build/libarchive" "${common[@]}" -DENABLE_ICONV="$iconv" \
-  -DENABLE_LZMA=ON -DLIBLZMA_INCLUDE_DIR="$prefix/include" -DLIBLZMA_LIBRARY="$build/liblzma/liblzma.a" \
-  -DENABLE_BZip2=ON -DBZIP2_INCLUDE_DIR="$prefix/include" -DBZIP2_LIBRARY_RELEASE="$build/bz2/libbz2.a" \
-  -DENABLE_ZLIB=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF \
-  -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF -DENABLE_LIBXML2=OFF \
-  -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF \
-  -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_TEST=OFF \
-  -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE >/dev/null
+features=(-DENABLE_ICONV="$iconv" -DENABLE_LZMA=ON -DENABLE_BZip2=ON -DENABLE_ZLIB=ON -DENABLE_MBEDTLS=OFF
+  -DENABLE_NETTLE=OFF -DENABLE_OPENSSL=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF
+  -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF
+  -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_TEST=OFF
+  -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE)
+checks_key="$(basename "$src_archive"); $("$cc" -dumpmachine) $("$cc" -dumpfullversion); \
+$(package_versions "${c_library_packages[@]}")"
+configure_with_kept_checks libarchive "$target" "$checks_key" -- -S "$src_archive" -B "$build/libarchive" \
+  "${common[@]}" "${features[@]}" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
+  -DLIBLZMA_LIBRARY="$build/liblzma/liblzma.a" -DBZIP2_INCLUDE_DIR="$prefix/include" \
+  -DBZIP2_LIBRARY_RELEASE="$build/bz2/libbz2.a" >/dev/null
 grep -q "^#define HAVE_BZLIB_H 1" "$build/libarchive/config.h" || {
   echo "build-archive-libs: libarchive did not take bzip2" >&2
   exit 1

@@ -7,6 +7,7 @@
 # file, which a zip's is not. The result goes to .cache/mingw/libzip-codecs/ with a note of its recipe.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/configure-checks.sh"
 src=$(ls -d "$top"/.cache/src/libzip-*/ | head -n1)
 src_bzip2=$(ls -d "$top"/.cache/src/bzip2-*/ | head -n1)
 codecs="$top/.cache/mingw/archive-libs"
@@ -20,7 +21,11 @@ mkdir -p "$build"
 # bzip2 is taken as it is found: its allocations are renamed to functions that only the DLL defines, so the
 # library checks' test programs could not link it. Configure's remarks (no crypto library) go to a log, shown
 # only when configuring fails.
-if ! cmake -S "$src" -B "$build" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+compiler=x86_64-w64-mingw32-gcc-posix
+checks_key="$(basename "$src"); $("$compiler" -dumpmachine) $("$compiler" -dumpfullversion); \
+$(package_versions mingw-w64-x86-64-dev libz-mingw-w64-dev)"
+if ! configure_with_kept_checks libzip mingw "$checks_key" -- -S "$src" -B "$build" -G Ninja -Wno-dev \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=ON -DBZIP2_INCLUDE_DIR="$src_bzip2" \
   -DBZIP2_LIBRARY_RELEASE="$codecs/lib/libbz2.a" -DBZIP2_NEED_PREFIX=ON -DENABLE_LZMA=OFF \

@@ -40,35 +40,45 @@ fi
 
 # Source packages need a deb-src entry; derive it from the binary entry so that
 # no archive host is ever written into the repository.
-fetch_source() { # name, marker file inside the unpacked tree
-  local name=$1 marker=$2
-  if compgen -G "$cache/src/$name-*/$marker" >/dev/null; then return; fi
-  if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      awk 'BEGIN{RS="";ORS="\n\n"} /Types: deb/ {sub(/Types: deb/,"Types: deb-src"); print}' \
-        /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/deb-src.sources
-    else
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/deb-src.list
-    fi
-    apt-get update -qq
+ensure_deb_src() {
+  grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/ && return
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN{RS="";ORS="\n\n"} /Types: deb/ {sub(/Types: deb/,"Types: deb-src"); print}' \
+      /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/deb-src.sources
+  else
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/deb-src.list
   fi
-  mkdir -p "$cache/src"
+  apt-get update -qq
+}
+fetch_source() { # name
+  local name=$1 version
   # The index can name a version its pool lacks (a security update not on the mirror yet): the next one then.
-  local version
   for version in "" $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}' | sort -ruV); do
     (cd "$cache/src" && apt-get source -qq "$name${version:+=$version}" >/dev/null 2>&1) && return
   done
   echo "setup: the source package $name could not be fetched" >&2
   return 1
 }
-fetch_source imgui imgui.cpp
-fetch_source libzip lib/zip.h
-fetch_source libarchive libarchive/archive.h
-fetch_source xz-utils src/liblzma/api/lzma.h
-fetch_source bzip2 bzlib.h
-fetch_source libzstd lib/zstd.h
-fetch_source spdlog src/spdlog.cpp
-fetch_source fmtlib src/format.cc
+# Each source package with a file inside its unpacked tree that marks it whole. They are fetched side by side:
+# one at a time, each one's download waits on the mirror's answer.
+sources=(imgui:imgui.cpp libzip:lib/zip.h libarchive:libarchive/archive.h xz-utils:src/liblzma/api/lzma.h
+  bzip2:bzlib.h libzstd:lib/zstd.h spdlog:src/spdlog.cpp fmtlib:src/format.cc)
+wanted=()
+for source in "${sources[@]}"; do
+  compgen -G "$cache/src/${source%%:*}-*/${source#*:}" >/dev/null || wanted+=("${source%%:*}")
+done
+if [ ${#wanted[@]} -gt 0 ]; then
+  ensure_deb_src
+  mkdir -p "$cache/src"
+  pids=()
+  for name in "${wanted[@]}"; do
+    fetch_source "$name" &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  [ "$failed" = 0 ] || exit 1
+fi
 
 # The file tests run the game under a Russian locale too (Wine's ANSI code page 1251 there).
 if ! locale -a 2>/dev/null | grep -qx 'ru_RU.utf8'; then
@@ -77,16 +87,21 @@ fi
 
 "$top/scripts/fetch-fonts.sh"
 
-# The libraries' configure steps check one thing at a time, on one core: the three builds run side by side.
+# Libraries built from the sources above. libzip's headers are made by its configure, which every Windows build
+# folder needs first. The archive libraries' headers come with their sources, so when they are missing the first
+# CMake build builds them beside the compiling of our own files; one already built is brought up to date here
+# (a changed recipe builds it again).
 pids=()
-"$top/scripts/build-archive-libs.sh" mingw &
-pids+=($!)
 "$top/scripts/build-libzip-mingw.sh" &
 pids+=($!)
-if [ "$scope" = all ]; then
-  "$top/scripts/build-archive-libs.sh" native &
-  pids+=($!)
-fi
+targets=(mingw)
+[ "$scope" = all ] && targets+=(native)
+for target in "${targets[@]}"; do
+  if [ -d "$cache/$target/archive-libs" ]; then
+    "$top/scripts/build-archive-libs.sh" "$target" &
+    pids+=($!)
+  fi
+done
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" = 0 ] || { echo "setup: a library build failed" >&2; exit 1; }

@@ -71,6 +71,16 @@ set_wine_proxy() {
     /v WinHttpSettings /t REG_BINARY /d "$(echo "$bytes" | tr -d '\n')" /f </dev/null >/dev/null 2>&1
 }
 
+# Wine's Direct3D runs each game's drawing on a thread of its own that spins while it waits for work: an idle
+# game at 60 frames a second kept a whole core busy (8.3 s of 8.6), two thirds of it that thread, and the tests
+# beside it slowed. Drawn on the game's own render thread instead it takes a third of a core.
+set_wine_direct3d() {
+  if [ -f "$WINEPREFIX/user.reg" ] && tr -d ' \n' <"$WINEPREFIX/user.reg" | grep -qF '"csmt"=dword:00000000'; then
+    return 0
+  fi
+  wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+}
+
 start_wine_session() {
   mkdir -p "$WINEPREFIX"
   start_display
@@ -91,6 +101,7 @@ start_wine_session() {
   wineboot </dev/null >/dev/null 2>&1 || true
   # No run may leave the machine: a session without the proxy does not start.
   set_wine_proxy || { echo "wine: could not give the prefix its default proxy" >&2; return 1; }
+  set_wine_direct3d || { echo "wine: could not set the prefix's Direct3D" >&2; return 1; }
 }
 
 stop_wine_session() {
