@@ -78,7 +78,7 @@ archive_sources=(archive_acl.c archive_blake2s_ref.c archive_blake2sp_ref.c arch
   archive_read_support_format_rar.c archive_read_support_format_rar5.c archive_string.c archive_string_sprintf.c
   archive_util.c archive_virtual.c archive_write.c archive_write_open_memory.c archive_write_set_format_7zip.c
   "${platform_sources[@]}")
-jobs=${QK_JOBS:-2}
+jobs=${QK_JOBS:-$(nproc)}
 
 src_archive=$(ls -d "$top"/.cache/src/libarchive-*/ | head -n1)
 src_lzma=$(ls -d "$top"/.cache/src/xz-utils-*/ | head -n1)

@@ -40,7 +40,7 @@ grep -q "^#define HAVE_LIBBZ2" "$build/config.h" || {
   echo "build-libzip-mingw: libzip did not take bzip2" >&2
   exit 1
 }
-cmake --build "$build" --target zip -j"${QK_JOBS:-2}" >/dev/null
+cmake --build "$build" --target zip -j"${QK_JOBS:-$(nproc)}" >/dev/null
 cmake --install "$build" >/dev/null
 echo "$recipe" >"$prefix/recipe"
 echo "libzip for Windows, with BZip2: $prefix"

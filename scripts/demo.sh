@@ -11,7 +11,7 @@ cd "$top"
 
 bash scripts/setup.sh windows
 cmake --preset windows -DQK_MODULES=all >/dev/null
-cmake --build --preset windows -j"${QK_JOBS:-2}" --target quendakit blitz-sim
+cmake --build --preset windows -j"${QK_JOBS:-$(nproc)}" --target quendakit blitz-sim
 
 demo="$top/build/demo"
 game="$demo/game"

@@ -24,7 +24,7 @@ export SOURCE_DATE_EPOCH=$epoch
 flags="-ffile-prefix-map=\"$top\"=. -DQK_SOURCE_DATE_EPOCH=$epoch"
 cmake --preset windows -B "$build" -DQK_MODULES=all -DQK_BUILD_TESTS=OFF -DQK_BUILD_BENCH=OFF \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_ASM_FLAGS=$flags" >/dev/null
-cmake --build "$build" -j"${QK_JOBS:-2}" --target quendakit quendakit-launcher
+cmake --build "$build" -j"${QK_JOBS:-$(nproc)}" --target quendakit quendakit-launcher
 
 python3 scripts/make_package.py --bin "$build/bin" --epoch "$epoch" --out "$out"
 sha256sum "$out"

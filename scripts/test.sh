@@ -7,7 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-jobs=${QK_JOBS:-2}
+jobs=${QK_JOBS:-$(nproc)}
 
 phases=()
 phase_start=$SECONDS
@@ -55,7 +55,17 @@ start_wine_session
 cat > build/CTestTestfile.cmake <<EOT
 subdirs("native" "native-tsan" "native-fuzz" "windows")
 EOT
+# The end-to-end files run in lanes, each a Wine prefix and X display of its own: a game, its Wine server and its
+# display take about a core, the test's own checks another. On two cores one lane (in two, the games there slowed
+# past what the tests wait for).
+lanes=${QK_WINE_LANES:-$((jobs / 3))}
+[ "$lanes" -ge 1 ] || lanes=1
+[ "$lanes" -le 4 ] || lanes=4
+lanes_file="$top/build/wine-lanes.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine_lanes": [%s]}]}\n' \
+  "$(seq -s, -f '{"id": "%g", "slots": 1}' 0 $((lanes - 1)))" > "$lanes_file"
+echo "tests: $jobs at a time, end-to-end files in $lanes lane(s)"
 status=0
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 1500 || status=$?
+ctest --test-dir build -j"$jobs" --resource-spec-file "$lanes_file" --output-on-failure --timeout 1500 || status=$?
 end_phase "tests"
 exit "$status"

@@ -6,6 +6,7 @@ Run as a program it is CTest's runner for one Windows test program (cmake/wine-t
 """
 from __future__ import annotations
 
+import fcntl
 import os
 import re
 import signal
@@ -25,6 +26,34 @@ WINE_RUN = ROOT / "tests" / "harness" / "wine.sh"
 # The prefix's default web proxy, a refused loopback port, as wine.sh sets it.
 _PROXY = re.search(r"^QK_WINE_PROXY=([\d.]+):(\d+)$", WINE_RUN.read_text(), re.M)
 PROXY_HOST, PROXY_PORT = _PROXY.group(1), int(_PROXY.group(2))
+
+
+# CTest names the lane it gave a running end-to-end file here (scripts/test.sh hands it the lanes).
+_LANE_GIVEN = "CTEST_RESOURCE_GROUP_0_WINE_LANES"
+
+
+def wine_prefix() -> Path:
+    """The prefix of this run: the session's, or the lane's once lane() has picked one."""
+    return Path(os.environ.get("QK_WINEPREFIX", ROOT / "build" / "wineprefix"))
+
+
+@contextmanager
+def lane():
+    """The Wine prefix and X display an end-to-end file runs in, held for the block. Files that shared them would
+    move each other's mouse cursor and windows, so one file at a time has a lane. Lane 0, and a run that CTest gave
+    no lane, is the session's own prefix and display; each other lane is a prefix beside it (made at its first use)
+    and a display the session starts."""
+    given = dict(field.split(":", 1) for field in os.environ.get(_LANE_GIVEN, "").split(",") if ":" in field)
+    lane_id = given.get("id", "0")
+    if lane_id != "0":
+        os.environ["QK_WINEPREFIX"] = f"{wine_prefix()}-lane{lane_id}"
+        os.environ.pop("DISPLAY", None)
+    prefix = wine_prefix()
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    # Two files given no lane (pytest run by hand beside CTest) take turns.
+    with open(f"{prefix}.lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        yield
 
 
 @contextmanager
@@ -140,10 +169,9 @@ def closed_port() -> int:
 
 
 def server_pid() -> int | None:
-    """The process id of the Wine server of our prefix, or None. Wine names the server's folder after the
+    """The process id of the Wine server of this run's prefix, or None. Wine names the server's folder after the
     prefix's device and inode, and the server works in that folder."""
-    prefix = Path(os.environ.get("QK_WINEPREFIX", ROOT / "build" / "wineprefix"))
-    info = prefix.stat()
+    info = wine_prefix().stat()
     folder = f"server-{info.st_dev:x}-{info.st_ino:x}"
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():

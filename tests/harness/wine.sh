@@ -106,6 +106,11 @@ start_wine_session() {
 
 stop_wine_session() {
   wineserver -k 2>/dev/null || true
+  # The servers of the end-to-end files' other lanes (harness.lane()), each kept up for the next file in its lane.
+  local lane
+  for lane in "$WINEPREFIX"-lane*/; do
+    [ -d "$lane" ] && WINEPREFIX=${lane%/} wineserver -k 2>/dev/null || true
+  done
   if [ -n "$_qk_xvfb_pid" ]; then kill "$_qk_xvfb_pid" 2>/dev/null || true; fi
 }
 

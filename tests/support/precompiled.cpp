@@ -1,0 +1,1 @@
+// The test programs' shared precompiled header is compiled along with this file.
