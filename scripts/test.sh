@@ -55,17 +55,22 @@ start_wine_session
 cat > build/CTestTestfile.cmake <<EOT
 subdirs("native" "native-tsan" "native-fuzz" "windows")
 EOT
-# The end-to-end files run in lanes, each a Wine prefix and X display of its own: a game, its Wine server and its
-# display take about a core, the test's own checks another. On two cores one lane (in two, the games there slowed
-# past what the tests wait for).
-lanes=${QK_WINE_LANES:-$((jobs / 3))}
-[ "$lanes" -ge 1 ] || lanes=1
-[ "$lanes" -le 4 ] || lanes=4
+# The end-to-end files run in lanes, each a Wine prefix and X display of its own. A file mostly waits for its
+# game, which takes about a third of a core: two lanes even on two cores (the files in half the time, every test
+# passing), one more for every three cores past six, at most four. CTest runs the lanes' files beside as many
+# other tests as there are cores.
+lanes=${QK_WINE_LANES:-}
+if [ -z "$lanes" ]; then
+  lanes=$((jobs / 3))
+  [ "$lanes" -ge 2 ] || lanes=2
+  [ "$lanes" -le 4 ] || lanes=4
+fi
 lanes_file="$top/build/wine-lanes.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine_lanes": [%s]}]}\n' \
   "$(seq -s, -f '{"id": "%g", "slots": 1}' 0 $((lanes - 1)))" > "$lanes_file"
-echo "tests: $jobs at a time, end-to-end files in $lanes lane(s)"
+echo "tests: $jobs at a time beside the end-to-end files in $lanes lane(s)"
 status=0
-ctest --test-dir build -j"$jobs" --resource-spec-file "$lanes_file" --output-on-failure --timeout 1500 || status=$?
+ctest --test-dir build -j$((jobs + lanes)) --resource-spec-file "$lanes_file" --output-on-failure --timeout 1500 ||
+  status=$?
 end_phase "tests"
 exit "$status"
