@@ -18,6 +18,8 @@
 #include "platform/posix_handles.h"
 #endif
 
+#include "platform/last_error.h"
+
 namespace qk {
 
 namespace {
@@ -48,10 +50,6 @@ struct InPlaceWrite {
 #ifdef _WIN32
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::error_code lastError() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
 
 bool writeWhole(HANDLE file, std::string_view bytes) {
     DWORD written = 0;
@@ -143,10 +141,6 @@ bool sameText(const std::wstring& a, const std::wstring& b) {
 }
 
 #else
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 /// Closes `file` now, reporting the error that close() can bring (deferred write errors on some systems).
 std::error_code closeReporting(FileDescriptor& file) {

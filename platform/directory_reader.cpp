@@ -15,6 +15,8 @@
 #include <cstdlib>
 #endif
 
+#include "platform/last_error.h"
+
 namespace qk {
 
 #ifdef _WIN32
@@ -44,10 +46,6 @@ std::wstring withoutLongPathPrefix(std::wstring path) {
     if (startsWith(path, L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
     if (startsWith(path, L"\\\\?\\")) return path.substr(4);
     return path;
-}
-
-std::error_code lastError() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
 // No access rights asked: enough for the identity, and a folder held open by another program still answers.

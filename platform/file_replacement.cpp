@@ -12,6 +12,8 @@
 #include <cstdio>
 #endif
 
+#include "platform/last_error.h"
+
 namespace qk {
 
 namespace fs = std::filesystem;
@@ -25,10 +27,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kRenameReplace = 0x1;
 constexpr DWORD kRenamePosix = 0x2;
 constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-std::error_code lastError() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
 
 // Renames the file open as `file` (with DELETE access) to `to`.
 bool renameHandle(HANDLE file, const fs::path& to, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {

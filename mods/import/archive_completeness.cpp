@@ -2,34 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "mods/import/archive_fields.h"
+
 namespace qk {
 
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint16_t get16(Bytes b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t get32(Bytes b, std::size_t at) {
-    return get16(b, at) | (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
-}
-std::uint64_t get64(Bytes b, std::size_t at) {
-    return get32(b, at) | (static_cast<std::uint64_t>(get32(b, at + 4)) << 32);
-}
-
-// Sizes come from the file: a sum past 64 bits is past the end of any file.
-std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 bool startsWith(Bytes bytes, std::string_view prefix) {
     return bytes.size() >= prefix.size() &&

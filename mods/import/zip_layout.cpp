@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <numeric>
+
+#include "mods/import/archive_fields.h"
 
 namespace qk {
 
@@ -23,21 +24,6 @@ constexpr std::uint32_t kMarker32 = 0xFFFFFFFF;
 constexpr std::uint16_t kZip64Extra = 0x0001;
 // The longest comment an end record can carry, and the record and the zip64 locator before it.
 constexpr std::uint64_t kTailSize = 0xFFFF + kEndSize + kEnd64LocatorSize;
-
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return get16(b, at) | (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
-}
-std::uint64_t get64(std::span<const std::uint8_t> b, std::size_t at) {
-    return get32(b, at) | (static_cast<std::uint64_t>(get32(b, at + 4)) << 32);
-}
-
-std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 // Replaces the 32-bit fields that hold the zip64 marker with the values of the zip64 extra field, in the
 // order the format gives them. False when the field is missing or too short.
